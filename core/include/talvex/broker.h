@@ -1,0 +1,120 @@
+#pragma once
+// The contract between the broker-neutral core and the broker adapters: the
+// events that stream threads send to the terminal, the request/response
+// handle, and the streamer that starts the stream threads.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "talvex/channel.h"
+#include "talvex/error.h"
+#include "talvex/types.h"
+
+namespace talvex {
+
+// The login's accounts and the account the broker considers current.
+struct AccountsUpdated {
+  std::vector<Account> accounts;
+  std::optional<Account> current;
+};
+// The broker's current account changed to this id.
+struct AccountSwitched {
+  std::string account_id;
+};
+// New figures for one account (an empty id stands for the current account).
+struct MetricsUpdated {
+  std::string account_id;
+  AccountMetrics metrics;
+};
+// The whole order list of one account (replaces, not a delta).
+struct OrdersUpdated {
+  std::string account_id;
+  std::vector<Order> orders;
+};
+// The whole position list of one account.
+struct PositionsUpdated {
+  std::string account_id;
+  std::vector<Position> positions;
+};
+// Instrument reference data, merged by symbol.
+struct InstrumentsUpdated {
+  std::vector<Instrument> instruments;
+};
+// One quote update; absent fields leave stored values unchanged.
+struct QuoteUpdated {
+  PriceQuote quote;
+};
+struct ShortLocateDestinationsUpdated {
+  std::vector<std::string> destinations;
+};
+// A stream read timed out without traffic; the state ignores it.
+struct Heartbeat {};
+
+using BrokerEvent = std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated,
+                                 PositionsUpdated, InstrumentsUpdated, QuoteUpdated,
+                                 ShortLocateDestinationsUpdated, Heartbeat>;
+
+// Request/response operations of one broker session. Shared between the
+// terminal's main thread and the adapter's stream threads: every operation
+// is const and callable from any thread; implementations guard their own
+// mutable session data.
+class BrokerHandle {
+ public:
+  virtual ~BrokerHandle() = default;
+
+  // side "BUY"/"SELL"; order_type "LIMIT"/"MARKET"; tif "DAY"/"GTC"/"IOC".
+  // Success: a broker-specific confirmation shown as "Sent: {}".
+  virtual Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
+                                          std::string_view order_type, std::optional<double> price,
+                                          std::string_view tif, std::optional<std::string_view> position_effect,
+                                          std::optional<std::string_view> instrument_id) const = 0;
+  // order_id: for DXtrade, the order chain id.
+  virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const = 0;
+  // position_code: the position's positionKey.positionCode, empty when absent.
+  virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) const = 0;
+  virtual Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const = 0;
+  virtual Result<Instrument> get_instrument_info(std::string_view symbol) const = 0;
+  virtual Result<void> switch_account(std::string_view account_id) const = 0;
+  virtual Result<void> subscribe_quotes(std::span<const std::string_view> symbols) const {
+    (void)symbols;
+    return {};
+  }
+  virtual Result<std::vector<Position>> get_positions() const { return std::vector<Position>{}; }
+  virtual Result<std::vector<Order>> get_orders() const { return std::vector<Order>{}; }
+  // "ibkr" or "dxtrade".
+  virtual std::string_view broker_name() const = 0;
+  // The orders arrive later as OrdersUpdated events.
+  virtual Result<void> request_order_history(int64_t from_ms, int64_t to_ms) const {
+    (void)from_ms;
+    (void)to_ms;
+    return {};
+  }
+  virtual void disconnect() const {}
+  // True when get_positions/get_orders return real snapshots; a handle that
+  // keeps their defaults returns empty lists that must not be applied.
+  virtual bool serves_snapshots() const { return false; }
+};
+
+// What a started streamer hands back: the receiving end of the event queue
+// and the first stream thread (the terminal detaches it).
+struct StreamStart {
+  Receiver<BrokerEvent> events;
+  std::thread thread;
+};
+
+// Starts a session's stream threads. start() consumes the streamer: call it
+// once, then drop the object.
+class BrokerStreamer {
+ public:
+  virtual ~BrokerStreamer() = default;
+  virtual Result<StreamStart> start() = 0;
+};
+
+}  // namespace talvex

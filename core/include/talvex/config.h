@@ -1,0 +1,86 @@
+#pragma once
+// The terminal's TOML configuration file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talvex/error.h"
+
+namespace talvex {
+
+enum class BrokerType { DxTrade, Ibkr };
+
+// "dxtrade" or "ibkr".
+std::string_view broker_type_name(BrokerType type);
+
+struct BrokerConfig {
+  BrokerType broker_type = BrokerType::DxTrade;
+  std::string base_url;
+  std::optional<std::string> gateway_address;  // host:port of TWS / IB Gateway
+  std::optional<int32_t> client_id;
+  // Read once at start-up and moved to the credential store; never saved.
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+
+  friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
+};
+
+struct AccountConfig {
+  std::optional<std::string> id;
+  bool allow_live = false;
+
+  friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
+};
+
+struct TuiConfig {
+  uint64_t refresh_ms = 100;
+  std::optional<std::string> debug_log;
+
+  friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
+};
+
+struct HotkeyBinding {
+  std::string key;
+  std::string action;
+  std::optional<double> quantity;
+  std::optional<double> price_offset;
+
+  friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+// The built-in hotkey table, used when the file has no `hotkeys` key.
+std::vector<HotkeyBinding> default_hotkeys();
+
+struct Config {
+  BrokerConfig broker;
+  AccountConfig account;
+  TuiConfig tui;
+  std::vector<HotkeyBinding> hotkeys = default_hotkeys();
+  std::optional<std::string> theme;  // kept and written back; colours ignore it
+
+  // Writes the configuration as TOML (never username or password) to
+  // `path`, or to default_config_path() when absent or empty. The file is
+  // replaced atomically: written beside the target, then renamed over it.
+  Result<void> save(std::optional<std::string_view> path) const;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// $HOME/.config/talvex/config.toml; ConfigError "Cannot determine home
+// directory" when HOME is unset or not valid UTF-8.
+Result<std::filesystem::path> default_config_path();
+
+// Parses TOML text into a Config with every default applied. The error is
+// the reader's own message (e.g. "missing field `broker`").
+std::expected<Config, std::string> parse_config(std::string_view toml_text);
+
+// Reads and parses the file at `path`: ConfigError "Config file not found:
+// {path}. Copy config.example.toml to {path}", "Failed to read {path}: {e}"
+// or "Failed to parse {path}: {e}".
+Result<Config> load_config(const std::filesystem::path& path);
+
+}  // namespace talvex

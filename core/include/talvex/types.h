@@ -1,0 +1,202 @@
+#pragma once
+// Broker-neutral records. Field names follow the DXtrade JSON vocabulary;
+// every field is optional (absent = the broker did not say) except
+// Account::id and PriceQuote::symbol.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "talvex/error.h"
+
+namespace talvex {
+
+using Json = nlohmann::json;
+
+struct OrderLeg {
+  std::optional<std::string> instrument;
+  std::optional<std::string> positionEffect;
+  std::optional<double> price;
+  std::optional<double> legRatio;
+  std::optional<double> quantity;
+  std::optional<double> filledQuantity;
+  std::optional<double> remainingQuantity;
+  std::optional<double> averagePrice;
+
+  friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
+};
+
+struct Order {
+  std::optional<std::string> account;
+  std::optional<std::string> orderId;
+  std::optional<std::string> orderCode;
+  std::optional<int64_t> version;
+  std::optional<std::string> clientOrderId;
+  std::optional<std::string> actionCode;
+  std::optional<int64_t> legCount;
+  std::optional<std::string> type;
+  std::optional<std::string> instrument;
+  std::optional<std::string> status;
+  std::optional<bool> finalStatus;
+  std::optional<std::string> side;
+  std::optional<std::string> tif;
+  std::optional<std::vector<OrderLeg>> legs;
+  std::optional<std::string> issueTime;
+  std::optional<std::string> transactionTime;
+  std::optional<std::string> orderChainId;
+  std::optional<double> quantity;
+  std::optional<double> limitPrice;
+  std::optional<double> averagePrice;
+  std::optional<double> filledQuantity;
+  std::optional<double> remainingQuantity;
+  std::optional<std::string> timeInForce;
+  std::optional<Json> instruments;
+  std::optional<int64_t> createdTime;
+  std::optional<int64_t> modifiedTime;
+  std::optional<int64_t> lastFillTime;
+
+  friend bool operator==(const Order&, const Order&) = default;
+};
+
+struct PositionKey {
+  std::optional<std::string> instrumentId;
+  std::optional<std::string> positionCode;
+
+  friend bool operator==(const PositionKey&, const PositionKey&) = default;
+};
+
+struct Position {
+  std::optional<std::string> uid;
+  std::optional<std::string> accountId;
+  std::optional<PositionKey> positionKey;
+  std::optional<double> quantity;
+  std::optional<double> cost;
+  std::optional<double> costBasis;
+  std::optional<double> openCost;
+  std::optional<double> marginRate;
+  std::optional<int64_t> time;
+  std::optional<int64_t> modifiedTime;
+  std::optional<std::string> userLogin;
+  std::optional<Json> takeProfit;
+  std::optional<Json> stopLoss;
+  std::optional<std::string> symbol;
+
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Instrument {
+  std::optional<std::string> id;
+  std::optional<std::string> symbol;
+  std::optional<std::string> description;
+  std::optional<std::string> type;
+  std::optional<std::string> subtype;
+  std::optional<std::string> currency;
+  std::optional<int32_t> currencyPrecision;
+  std::optional<int32_t> precision;
+  std::optional<double> pipsSize;
+  std::optional<double> quantityIncrement;
+  std::optional<int32_t> quantityPrecision;
+  std::optional<double> priceIncrement;
+  std::optional<double> lotSize;
+  std::optional<double> multiplier;
+  std::optional<bool> open;
+  std::optional<std::string> tradingHours;
+  std::optional<std::map<std::string, std::string>> additionalFields;
+
+  friend bool operator==(const Instrument&, const Instrument&) = default;
+};
+
+struct AccountMetrics {
+  std::optional<double> availableFunds;
+  std::optional<double> openPl;  // unrealized P&L
+  std::optional<double> equity;
+  std::optional<double> initialMargin;
+  std::optional<double> maintenanceMargin;
+  std::optional<double> netLiquidation;
+  std::optional<double> cashWithoutLoan;
+  std::optional<double> stockBuyingPower;  // shown as "BP"
+  std::optional<double> settledFunds;
+  std::optional<double> dayClosedPl;  // the day's realized P&L
+  std::optional<double> dayNetPl;
+  std::optional<double> dayOpenPl;
+
+  friend bool operator==(const AccountMetrics&, const AccountMetrics&) = default;
+};
+
+// Built by the adapters, never read from JSON.
+struct Account {
+  std::string id;
+  std::optional<std::string> account_code;
+  std::optional<std::string> cash_type;
+  std::optional<std::vector<std::string>> trade_asset_types;
+  std::optional<std::string> currency;
+  // The live-account guard trusts only a present true.
+  std::optional<bool> paper_money;
+
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
+// An absent field in a quote update leaves the stored value unchanged.
+struct PriceQuote {
+  std::string symbol;
+  std::optional<double> bid;
+  std::optional<double> ask;
+  std::optional<double> last;
+  std::optional<int64_t> timestamp;
+
+  friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
+};
+
+struct SymbolSuggest {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<std::string> type;
+
+  friend bool operator==(const SymbolSuggest&, const SymbolSuggest&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// JSON reading.
+//
+// parse_json parses text into a Json value. A key given twice in one object
+// is kept, but its value is replaced by a discarded marker so that a record
+// reader naming that key fails ("duplicate field `x`"); keys a reader does
+// not name are ignored, duplicated or not.
+Result<Json> parse_json(std::string_view text);
+
+// Readers: a record is a JSON object; missing keys and nulls leave fields
+// absent; a wrong type, an int out of range or a duplicated key fails the
+// whole record with a JsonError.
+Result<Order> read_order(const Json& value);
+Result<OrderLeg> read_order_leg(const Json& value);
+Result<Position> read_position(const Json& value);
+Result<PositionKey> read_position_key(const Json& value);
+Result<Instrument> read_instrument(const Json& value);
+Result<AccountMetrics> read_account_metrics(const Json& value);
+
+// A JSON array of records; any element failing fails the list.
+Result<std::vector<Order>> read_orders(const Json& value);
+Result<std::vector<Position>> read_positions(const Json& value);
+Result<std::vector<Instrument>> read_instruments(const Json& value);
+
+// Lenient number: null/absent, strings, booleans, arrays, objects → absent.
+std::optional<double> nan_as_none(const Json* value);
+// String-or-number: strings as is, numbers in their JSON text, other
+// non-null values in their compact JSON text.
+std::optional<std::string> string_or_number(const Json* value);
+
+// Milliseconds since the epoch → "YYYY-MM-DDTHH:MM:SSZ" (UTC, milliseconds
+// dropped); empty text outside the representable range.
+std::string epoch_ms_to_iso(int64_t ms);
+
+// The journal's compact JSON of an order: the 23 written keys in record
+// order, null for absent values and for NaN or infinite floats.
+std::string write_order_json(const Order& order);
+
+}  // namespace talvex
