@@ -1,0 +1,217 @@
+#include "talvex/state.h"
+
+#include <algorithm>
+
+#include "talvex/diagnostics.h"
+
+namespace talvex {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::string debug_text_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("\"{}\"", items[i]);
+  }
+  return out + "]";
+}
+
+std::string debug_text_map(const std::optional<std::map<std::string, std::string>>& map) {
+  if (!map) return "None";
+  std::string out = "Some({";
+  bool first = true;
+  for (const auto& [key, value] : *map) {
+    out += fmt::format("{}\"{}\": \"{}\"", first ? "" : ", ", key, value);
+    first = false;
+  }
+  return out + "})";
+}
+
+std::optional<AccountMetrics> cached_metrics(const AppState& state, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  auto it = state.metrics_cache.find(*id);
+  if (it == state.metrics_cache.end()) return std::nullopt;
+  return it->second;
+}
+
+// Positions that arrive without a symbol take it from the instrument list
+// as it stands now; instruments that arrive later do not update them.
+void fill_missing_symbols(const AppState& state, std::vector<Position>& positions) {
+  for (Position& position : positions) {
+    if (position.symbol || !position.positionKey || !position.positionKey->instrumentId) continue;
+    const std::string& wanted = *position.positionKey->instrumentId;
+    auto it = std::find_if(state.instruments.begin(), state.instruments.end(),
+                           [&](const Instrument& instrument) { return instrument.id == wanted; });
+    if (it != state.instruments.end()) position.symbol = it->symbol;
+  }
+}
+
+void on_accounts(AppState& state, AccountsUpdated& event) {
+  std::optional<std::string> old_id = state.current_account_id();
+  std::optional<std::string> new_id;
+  if (event.current) new_id = event.current->id;
+  if (debug_enabled()) {
+    debug(fmt::format("[state] ACCOUNTS: old_current={} new_current={} available={}", debug_optional(old_id),
+                      debug_optional(new_id), event.accounts.size()));
+  }
+  if (old_id != new_id) {
+    state.metrics = cached_metrics(state, new_id);
+    state.positions.clear();
+    state.orders.clear();
+    if (debug_enabled()) {
+      debug(fmt::format("[state] Account changed — metrics_cached={}", state.metrics.has_value()));
+    }
+  }
+  state.current_account = std::move(event.current);
+  state.accounts = std::move(event.accounts);
+  if (state.current_account) {
+    const std::string& id = state.current_account->id;
+    if (auto parked = state.pending_positions.find(id); parked != state.pending_positions.end()) {
+      std::vector<Position> positions = std::move(parked->second);
+      state.pending_positions.erase(parked);
+      fill_missing_symbols(state, positions);
+      if (debug_enabled()) {
+        debug(fmt::format("[state] Applying {} buffered positions for account {}", positions.size(), id));
+      }
+      state.positions = std::move(positions);
+    }
+    if (auto parked = state.pending_orders.find(id); parked != state.pending_orders.end()) {
+      std::vector<Order> orders = std::move(parked->second);
+      state.pending_orders.erase(parked);
+      if (debug_enabled()) debug(fmt::format("[state] Applying {} buffered orders for account {}", orders.size(), id));
+      state.orders = std::move(orders);
+    }
+  }
+  state.pending_positions.clear();
+  state.pending_orders.clear();
+}
+
+void on_switched(AppState& state, AccountSwitched& event) {
+  std::optional<std::string> old_id = state.current_account_id();
+  if (debug_enabled()) {
+    debug(fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", debug_optional(old_id), event.account_id));
+  }
+  auto found = std::find_if(state.accounts.begin(), state.accounts.end(),
+                            [&](const Account& account) { return account.id == event.account_id; });
+  if (found == state.accounts.end()) {
+    if (debug_enabled()) {
+      debug(fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", event.account_id));
+    }
+    return;
+  }
+  bool same = old_id == event.account_id;
+  state.current_account = *found;
+  state.metrics = cached_metrics(state, event.account_id);
+  if (!same) {
+    state.positions.clear();
+    state.orders.clear();
+  }
+  if (debug_enabled()) {
+    debug(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}", event.account_id, same,
+                      state.metrics.has_value()));
+  }
+}
+
+void on_metrics(AppState& state, MetricsUpdated& event) {
+  bool matches = state.is_current_account(event.account_id);
+  if (debug_enabled()) {
+    debug(fmt::format("[state] ACCOUNT_METRICS accountId=\"{}\" current={} matches={}", event.account_id,
+                      debug_optional(state.current_account_id()), matches));
+  }
+  if (!event.account_id.empty()) state.metrics_cache.insert_or_assign(event.account_id, event.metrics);
+  if (matches) {
+    if (debug_enabled()) {
+      const AccountMetrics& m = event.metrics;
+      debug(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}", debug_optional(m.equity),
+                        debug_optional(m.stockBuyingPower), debug_optional(m.openPl),
+                        debug_optional(m.dayClosedPl)));
+    }
+    state.metrics = std::move(event.metrics);
+  }
+}
+
+// Orders and positions share one rule: park while no account is current,
+// replace for the current account, drop for any other.
+template <class T, class Prepare>
+void on_list(AppState& state, const std::string& account_id, std::vector<T>&& items,
+             std::unordered_map<std::string, std::vector<T>>& pending, std::vector<T>& current, Prepare prepare) {
+  if (!state.current_account && !account_id.empty()) {
+    pending.insert_or_assign(account_id, std::move(items));
+  } else if (state.is_current_account(account_id)) {
+    prepare(items);
+    current = std::move(items);
+  }
+}
+
+void on_instruments(AppState& state, InstrumentsUpdated& event) {
+  for (Instrument& instrument : event.instruments) {
+    if (debug_enabled()) {
+      debug(fmt::format("[state] INSTRUMENT sym={} additionalFields={}", debug_optional(instrument.symbol),
+                        debug_text_map(instrument.additionalFields)));
+    }
+    auto same_symbol = std::find_if(state.instruments.begin(), state.instruments.end(),
+                                    [&](const Instrument& stored) { return stored.symbol == instrument.symbol; });
+    if (same_symbol != state.instruments.end()) {
+      *same_symbol = std::move(instrument);
+    } else {
+      state.instruments.push_back(std::move(instrument));
+    }
+  }
+}
+
+void on_quote(AppState& state, QuoteUpdated& event) {
+  const PriceQuote& quote = event.quote;
+  if (debug_enabled()) {
+    debug(fmt::format("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", quote.symbol,
+                      debug_optional(quote.bid), debug_optional(quote.ask), debug_optional(quote.last)));
+  }
+  PriceQuote& stored = state.quotes[quote.symbol];
+  stored.symbol = quote.symbol;
+  if (quote.bid) stored.bid = quote.bid;
+  if (quote.ask) stored.ask = quote.ask;
+  if (quote.last) stored.last = quote.last;
+  if (quote.timestamp) stored.timestamp = quote.timestamp;
+}
+
+}  // namespace
+
+std::optional<std::string> AppState::current_account_id() const {
+  if (!current_account) return std::nullopt;
+  return current_account->id;
+}
+
+bool AppState::is_current_account(std::string_view account_id) const {
+  return account_id.empty() || !current_account || current_account->id == account_id;
+}
+
+void AppState::apply(BrokerEvent event) {
+  std::visit(Overloaded{
+                 [&](AccountsUpdated& e) { on_accounts(*this, e); },
+                 [&](AccountSwitched& e) { on_switched(*this, e); },
+                 [&](MetricsUpdated& e) { on_metrics(*this, e); },
+                 [&](OrdersUpdated& e) {
+                   on_list(*this, e.account_id, std::move(e.orders), pending_orders, orders, [](auto&) {});
+                 },
+                 [&](PositionsUpdated& e) {
+                   on_list(*this, e.account_id, std::move(e.positions), pending_positions, positions,
+                           [&](std::vector<Position>& items) { fill_missing_symbols(*this, items); });
+                 },
+                 [&](InstrumentsUpdated& e) { on_instruments(*this, e); },
+                 [&](QuoteUpdated& e) { on_quote(*this, e); },
+                 [&](ShortLocateDestinationsUpdated& e) {
+                   if (debug_enabled()) {
+                     debug(fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_text_list(e.destinations)));
+                   }
+                   short_locate_destinations = std::move(e.destinations);
+                 },
+                 [](Heartbeat&) {},
+             },
+             event);
+}
+
+}  // namespace talvex

@@ -1,0 +1,205 @@
+#include "talvex/config.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace talvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "talvex-config-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sets or unsets HOME for one scope.
+class HomeOverride {
+ public:
+  explicit HomeOverride(const char* value) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    value ? ::setenv("HOME", value, 1) : ::unsetenv("HOME");
+  }
+  ~HomeOverride() { old_ ? ::setenv("HOME", old_->c_str(), 1) : ::unsetenv("HOME"); }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigTest, MinimalFileGetsEveryDefault) {
+  auto config = parse_config("[broker]\nbase_url = \"https://x\"\n");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->broker.broker_type, BrokerType::DxTrade);
+  EXPECT_EQ(config->tui.refresh_ms, 100u);
+  EXPECT_FALSE(config->account.allow_live);
+  EXPECT_EQ(config->hotkeys, default_hotkeys());
+  ASSERT_EQ(config->hotkeys.size(), 6u);
+  EXPECT_EQ(config->hotkeys[2], (HotkeyBinding{"Alt+1", "limit_sell", 1.0, 0.05}));
+  EXPECT_EQ(config->hotkeys[5], (HotkeyBinding{"Shift+X", "close_position", std::nullopt, std::nullopt}));
+}
+
+TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
+  struct Case {
+    const char* toml;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"", "missing field `broker`"},
+      {"[broker]\n", "missing field `base_url`"},
+      {"[broker]\nbase_url = \"u\"\nbroker_type = \"x\"\n", "unknown variant `x`, expected `dxtrade` or `ibkr`"},
+      {"[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
+      {"[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n", "invalid value: integer `3000000000`"},
+      {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "invalid value: integer `-1`"},
+      {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\n", "missing field `action`"},
+      {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", ""},  // duplicate key: a TOML syntax error
+      {"broker = 1\n", "invalid type: integer, expected a table"},
+  };
+  for (const Case& c : cases) {
+    auto config = parse_config(c.toml);
+    ASSERT_FALSE(config) << c.toml;
+    EXPECT_TRUE(config.error().starts_with(c.message_start)) << c.toml << " → " << config.error();
+  }
+}
+
+TEST(ConfigTest, FullFileReadsEveryKey) {
+  auto config = parse_config(R"(theme = "dark"
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "127.0.0.1:4002"
+client_id = 7
+username = "u"
+password = "p"
+[account]
+id = "DU1"
+allow_live = true
+[tui]
+refresh_ms = 250
+debug_log = "~/t.log"
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3
+price_offset = -0.5
+)");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->theme, "dark");
+  EXPECT_EQ(config->broker.broker_type, BrokerType::Ibkr);
+  EXPECT_EQ(config->broker.client_id, 7);
+  EXPECT_EQ(config->broker.password, "p");
+  EXPECT_EQ(config->account.id, "DU1");
+  EXPECT_EQ(config->tui.refresh_ms, 250u);
+  EXPECT_EQ(config->hotkeys, (std::vector<HotkeyBinding>{{"F1", "limit_buy", 3.0, -0.5}}));
+}
+
+TEST(ConfigTest, SaveWritesKnownKeysInOrderAndNeverTheLogin) {
+  TempDir dir;
+  fs::path path = dir.path() / "sub" / "config.toml";
+  Config config = *parse_config("[broker]\nbase_url = \"https://x\"\nusername = \"u\"\npassword = \"secret\"\n");
+  config.hotkeys = {{"Alt+1", "limit_sell", 1.0, 0.05}, {"Shift+X", "close_position", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(config.save(path.string()));
+  EXPECT_EQ(read_file(path),
+            "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://x\"\n\n"
+            "[account]\nallow_live = false\n\n"
+            "[tui]\nrefresh_ms = 100\n\n"
+            "[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n\n"
+            "[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n");
+  // No temporary file is left beside the target.
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(ConfigTest, SaveThenLoadGivesTheSameConfig) {
+  TempDir dir;
+  fs::path path = dir.path() / "config.toml";
+  Config config;
+  config.theme = "a \"quoted\" \\ theme";
+  config.broker = {BrokerType::Ibkr, "", "127.0.0.1:4002", -5, std::nullopt, std::nullopt};
+  config.account = {"DU\t1", true};
+  config.tui = {50, "~/log"};
+  config.hotkeys = {};
+  ASSERT_TRUE(config.save(path.string()));
+  auto loaded = load_config(path);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(*loaded, config);
+  EXPECT_TRUE(read_file(path).starts_with("theme = \"a \\\"quoted\\\" \\\\ theme\"\nhotkeys = []\n\n[broker]\n"));
+}
+
+TEST(ConfigTest, SaveKeepsTheModeOfAnExistingFile) {
+  TempDir dir;
+  fs::path path = dir.path() / "config.toml";
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(Config{}.save(path.string()));
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ConfigTest, SaveFailures) {
+  {
+    HomeOverride home(nullptr);
+    auto result = Config{}.save("");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "config error: Cannot determine home directory");
+    EXPECT_FALSE(default_config_path());
+  }
+  TempDir dir;
+  fs::path blocker = dir.path() / "file";
+  std::ofstream(blocker) << "x";
+  auto result = Config{}.save((blocker / "config.toml").string());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("Failed to create config directory " + blocker.string() + ": "));
+
+  if (::geteuid() != 0) {  // root writes anywhere
+    fs::path locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    ::chmod(locked.c_str(), 0500);
+    auto denied = Config{}.save((locked / "config.toml").string());
+    ASSERT_FALSE(denied);
+    EXPECT_TRUE(denied.error().message().starts_with("Failed to write "));
+  }
+
+  Config huge;
+  huge.tui.refresh_ms = UINT64_MAX;
+  auto too_big = huge.save((dir.path() / "c.toml").string());
+  ASSERT_FALSE(too_big);
+  EXPECT_TRUE(too_big.error().message().starts_with("Failed to serialize config: "));
+}
+
+TEST(ConfigTest, DefaultPathAndLoadMessages) {
+  {
+    HomeOverride home("/home/trader");
+    EXPECT_EQ(*default_config_path(), fs::path("/home/trader/.config/talvex/config.toml"));
+  }
+  EXPECT_EQ(load_config("/nonexistent/c.toml").error().display(),
+            "config error: Config file not found: /nonexistent/c.toml. Copy config.example.toml to "
+            "/nonexistent/c.toml");
+  TempDir dir;
+  fs::path bad = dir.path() / "bad.toml";
+  std::ofstream(bad) << "[broker\n";
+  EXPECT_TRUE(load_config(bad).error().message().starts_with("Failed to parse " + bad.string() + ": "));
+  EXPECT_TRUE(load_config(dir.path()).error().message().starts_with("Failed to read " + dir.path().string() + ": "));
+}
+
+}  // namespace
+}  // namespace talvex
