@@ -1,0 +1,369 @@
+#include "term/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <curses.h>
+#include <term.h>
+
+#include "ui/unicode.h"
+
+namespace talvex::term {
+namespace {
+
+// How long a lone Esc waits for the rest of an escape sequence.
+constexpr int kEscapeDelayMs = 25;
+
+// What the signal handlers need, kept in plain globals: a handler may only
+// use async-signal-safe calls, so the restore bytes are prepared up front.
+volatile sig_atomic_t g_active = 0;
+int g_output_fd = -1;
+int g_input_fd = -1;
+struct termios g_saved_mode {};
+char g_restore_bytes[512];
+size_t g_restore_length = 0;
+int g_resize_pipe[2] = {-1, -1};
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void restore_from_signal() {
+  if (!g_active) return;
+  g_active = 0;
+  size_t written = 0;
+  while (written < g_restore_length) {
+    ssize_t n = ::write(g_output_fd, g_restore_bytes + written, g_restore_length - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  ::tcsetattr(g_input_fd, TCSANOW, &g_saved_mode);
+}
+
+// Restores the terminal, then lets the signal take its default action (the
+// handler was installed with SA_RESETHAND, so raising it again does that).
+void on_fatal_signal(int signal_number) {
+  int saved_errno = errno;
+  restore_from_signal();
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
+void on_resize_signal(int) {
+  int saved_errno = errno;
+  char byte = 'r';
+  [[maybe_unused]] ssize_t n = ::write(g_resize_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+Error io_error(const char* what) {
+  return Error::io(fmt::format("{}: {}", what, std::strerror(errno)));
+}
+
+// Appends a terminfo string capability, if the terminal has it.
+void append_capability(std::string& out, const char* name) {
+  char* value = tigetstr(const_cast<char*>(name));
+  if (value != nullptr && value != reinterpret_cast<char*>(-1)) out += value;
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+void use_utf8_locale() {
+  std::setlocale(LC_ALL, "");
+  if (!locale_is_utf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+struct Terminal::Impl {
+  int input_fd = -1;
+  int output_fd = -1;
+  FILE* output = nullptr;
+  FILE* input = nullptr;
+  SCREEN* screen = nullptr;
+  struct sigaction previous_actions[std::size(kFatalSignals)]{};
+  struct sigaction previous_resize {};
+
+  ui::Buffer shown;  // what the terminal displays now
+  ui::Buffer frame;  // what is being drawn
+  bool redraw_all = true;
+  std::map<std::pair<int, int>, short> color_pairs;
+  short next_pair = 1;
+
+  std::vector<uint8_t> pending_bytes;
+  std::deque<KeyEvent> pending_keys;
+
+  int color_number(ui::Color color, bool& brighten) const;
+  short color_pair(ui::Color fg, ui::Color bg, bool& brighten);
+  void put_cell(uint16_t x, uint16_t y, const ui::Cell& cell);
+  void decode_pending(bool more_may_follow);
+};
+
+int Terminal::Impl::color_number(ui::Color color, bool& brighten) const {
+  if (color == ui::Color::Reset) return -1;
+  int number = static_cast<int>(color) - 1;  // Black is 0 … White is 15
+  if (number >= 8 && COLORS < 16) {
+    // An 8-colour terminal shows the bright colours as bold.
+    brighten = true;
+    number -= 8;
+  }
+  return number;
+}
+
+short Terminal::Impl::color_pair(ui::Color fg, ui::Color bg, bool& brighten) {
+  if (!has_colors()) return 0;
+  bool unused = false;
+  std::pair<int, int> key{color_number(fg, brighten), color_number(bg, unused)};
+  if (key == std::pair{-1, -1}) return 0;
+  if (auto it = color_pairs.find(key); it != color_pairs.end()) return it->second;
+  if (next_pair >= COLOR_PAIRS) return 0;
+  short pair = next_pair++;
+  init_pair(pair, static_cast<short>(key.first), static_cast<short>(key.second));
+  color_pairs.emplace(key, pair);
+  return pair;
+}
+
+void Terminal::Impl::put_cell(uint16_t x, uint16_t y, const ui::Cell& cell) {
+  std::wstring text;
+  for (size_t pos = 0; pos < cell.symbol.size();)
+    text += static_cast<wchar_t>(ui::next_code_point(cell.symbol, pos));
+  if (text.empty()) text = L" ";
+  bool brighten = false;
+  short pair = color_pair(cell.fg, cell.bg, brighten);
+  attr_t attributes = (cell.bold() || brighten) ? A_BOLD : A_NORMAL;
+  cchar_t character{};
+  setcchar(&character, text.c_str(), attributes, pair, nullptr);
+  mvwadd_wch(stdscr, y, x, &character);  // ERR at the bottom-right corner is expected
+}
+
+void Terminal::Impl::decode_pending(bool more_may_follow) {
+  size_t used = 0;
+  while (used < pending_bytes.size()) {
+    Decoded decoded = decode_key(std::span(pending_bytes).subspan(used), more_may_follow);
+    if (decoded.consumed == 0) break;
+    used += decoded.consumed;
+    if (decoded.event) pending_keys.push_back(*decoded.event);
+  }
+  pending_bytes.erase(pending_bytes.begin(), pending_bytes.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+Result<std::unique_ptr<Terminal>> Terminal::open() {
+  return open_on(STDIN_FILENO, STDOUT_FILENO);
+}
+
+Result<std::unique_ptr<Terminal>> Terminal::open_on(int input_fd, int output_fd) {
+  if (g_active) return fail(Error::io("the terminal is already in use"));
+  if (!::isatty(input_fd) || !::isatty(output_fd)) {
+    return fail(Error::io("standard input and output must be a terminal"));
+  }
+  use_utf8_locale();
+
+  std::unique_ptr<Terminal> terminal(new Terminal());
+  terminal->impl_ = std::make_unique<Impl>();
+  Impl& impl = *terminal->impl_;
+  impl.input_fd = input_fd;
+  impl.output_fd = output_fd;
+  if (::tcgetattr(input_fd, &g_saved_mode) != 0) return fail(io_error("cannot read the terminal mode"));
+  if (::pipe2(g_resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(io_error("cannot create a pipe"));
+
+  // ncurses gets its own descriptors so that closing its streams leaves the caller's open.
+  int output_copy = ::fcntl(output_fd, F_DUPFD_CLOEXEC, 0);
+  int input_copy = ::fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
+  impl.output = output_copy >= 0 ? ::fdopen(output_copy, "w") : nullptr;
+  impl.input = input_copy >= 0 ? ::fdopen(input_copy, "r") : nullptr;
+  if (impl.output == nullptr || impl.input == nullptr) {
+    if (impl.output == nullptr && output_copy >= 0) ::close(output_copy);
+    if (impl.input == nullptr && input_copy >= 0) ::close(input_copy);
+    return fail(io_error("cannot open the terminal"));
+  }
+  impl.screen = newterm(nullptr, impl.output, impl.input);
+  if (impl.screen == nullptr) return fail(Error::io("cannot set up the terminal (check TERM)"));
+  set_term(impl.screen);
+
+  std::string restore_bytes;
+  append_capability(restore_bytes, "sgr0");
+  append_capability(restore_bytes, "cnorm");
+  append_capability(restore_bytes, "rmcup");
+  g_restore_length = std::min(restore_bytes.size(), sizeof g_restore_bytes);
+  std::memcpy(g_restore_bytes, restore_bytes.data(), g_restore_length);
+  g_output_fd = output_fd;
+  g_input_fd = input_fd;
+  g_active = 1;
+
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, FALSE);
+  typeahead(-1);  // never hold back output to look for keys: keys are read here
+  intrflush(stdscr, FALSE);
+  set_escdelay(kEscapeDelayMs);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+  }
+  curs_set(0);
+
+  struct sigaction fatal {};
+  fatal.sa_handler = on_fatal_signal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    ::sigaction(kFatalSignals[i], &fatal, &impl.previous_actions[i]);
+  }
+  struct sigaction resize {};
+  resize.sa_handler = on_resize_signal;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, &impl.previous_resize);
+
+  werase(stdscr);
+  wrefresh(stdscr);
+  return terminal;
+}
+
+Terminal::~Terminal() {
+  restore();
+}
+
+void Terminal::restore() {
+  if (restored_ || !impl_) return;
+  restored_ = true;
+  Impl& impl = *impl_;
+  if (impl.screen != nullptr) {
+    curs_set(1);
+    endwin();
+    delscreen(impl.screen);
+    impl.screen = nullptr;
+  }
+  if (g_active) ::tcsetattr(impl.input_fd, TCSANOW, &g_saved_mode);
+  g_active = 0;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    ::sigaction(kFatalSignals[i], &impl.previous_actions[i], nullptr);
+  ::sigaction(SIGWINCH, &impl.previous_resize, nullptr);
+  for (int& fd : g_resize_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  if (impl.output != nullptr) std::fclose(impl.output);
+  if (impl.input != nullptr) std::fclose(impl.input);
+  impl.output = nullptr;
+  impl.input = nullptr;
+}
+
+Result<ui::Rect> Terminal::size() {
+  struct winsize size {};
+  if (::ioctl(impl_->output_fd, TIOCGWINSZ, &size) != 0)
+    return fail(io_error("cannot read the terminal size"));
+  return ui::Rect{0, 0, size.ws_col, size.ws_row};
+}
+
+Result<void> Terminal::draw(const std::function<void(ui::Buffer&, ui::Rect)>& render) {
+  if (restored_) return fail(Error::io("the terminal has been restored"));
+  Impl& impl = *impl_;
+  auto area = size();
+  if (!area) return fail(area.error());
+  if (*area != impl.frame.area()) {
+    resizeterm(area->height, area->width);
+    impl.frame.resize(*area);
+    impl.shown.resize(*area);
+    impl.redraw_all = true;
+  }
+  impl.frame.reset();
+  render(impl.frame, *area);
+
+  if (impl.redraw_all) {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    impl.shown.resize(ui::Rect{});  // differs from every frame: everything is written
+    impl.redraw_all = false;
+  }
+  for (const auto& [position, cell] : impl.shown.diff(impl.frame))
+    impl.put_cell(position.first, position.second, *cell);
+  std::swap(impl.shown, impl.frame);
+  if (impl.frame.area() != impl.shown.area()) impl.frame.resize(impl.shown.area());
+  wnoutrefresh(stdscr);
+  if (doupdate() == ERR || std::ferror(impl.output)) return fail(Error::io("cannot write to the terminal"));
+  return {};
+}
+
+Result<WaitResult> Terminal::wait(int timeout_ms, std::span<const int> extra_fds) {
+  if (restored_) return fail(Error::io("the terminal has been restored"));
+  Impl& impl = *impl_;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  auto escape_deadline = Clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
+
+  std::vector<pollfd> fds;
+  fds.push_back({impl.input_fd, POLLIN, 0});
+  fds.push_back({g_resize_pipe[0], POLLIN, 0});
+  for (int fd : extra_fds) fds.push_back({fd, POLLIN, 0});
+
+  while (true) {
+    if (!impl.pending_keys.empty()) {
+      WaitResult result{WaitResult::Kind::Key, impl.pending_keys.front()};
+      impl.pending_keys.pop_front();
+      return result;
+    }
+    auto now = Clock::now();
+    if (!impl.pending_bytes.empty() && now >= escape_deadline) {
+      // The rest of the sequence did not come: what is there is complete.
+      impl.decode_pending(false);
+      continue;
+    }
+    if (timeout_ms >= 0 && now >= deadline && impl.pending_bytes.empty()) return WaitResult{};
+
+    // Incomplete input waits at most the escape delay; otherwise the caller's time-out.
+    const bool bounded = timeout_ms >= 0 || !impl.pending_bytes.empty();
+    const auto until = impl.pending_bytes.empty() ? deadline : escape_deadline;
+    const int wait_ms = bounded ? static_cast<int>(std::max<int64_t>(
+                                      0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()))
+                                : -1;
+    for (pollfd& fd : fds) fd.revents = 0;
+    int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error("cannot wait for input"));
+    }
+    if (fds[1].revents & POLLIN) {
+      char drained[64];
+      while (::read(g_resize_pipe[0], drained, sizeof drained) > 0) {
+      }
+      return WaitResult{WaitResult::Kind::Resize, {}};
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      uint8_t bytes[4096];
+      ssize_t n = ::read(impl.input_fd, bytes, sizeof bytes);
+      if (n == 0) return fail(Error::io("the terminal input was closed"));
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return fail(io_error("cannot read the terminal input"));
+      if (n > 0) {
+        impl.pending_bytes.insert(impl.pending_bytes.end(), bytes, bytes + n);
+        impl.decode_pending(true);
+        escape_deadline = Clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
+        continue;
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) return WaitResult{WaitResult::Kind::Woken, {}};
+    }
+    if (ready == 0 && timeout_ms >= 0 && Clock::now() >= deadline && impl.pending_bytes.empty())
+      return WaitResult{};
+  }
+}
+
+}  // namespace talvex::term
