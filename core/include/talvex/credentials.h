@@ -3,10 +3,12 @@
 // "talvex", entries "username" and "password". The secrets are never
 // written anywhere else.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "talvex/config.h"
 #include "talvex/error.h"
 
 namespace talvex {
@@ -24,5 +26,12 @@ Result<Credentials> load_credentials();
 // then not written) or "Failed to save password to keyring: {}". Empty
 // texts are stored as given.
 Result<void> save_credentials(std::string_view username, std::string_view password);
+
+// Moves a plain-text login out of the configuration file at start-up.
+// broker.username and broker.password always leave `config`; when both were
+// present and non-empty they are saved to the store and, once that worked,
+// the file at `path` is rewritten without them. Failures are ignored: the
+// program starts either way.
+void migrate_plain_credentials(Config& config, const std::filesystem::path& path);
 
 }  // namespace talvex
