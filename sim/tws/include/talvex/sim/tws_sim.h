@@ -1,0 +1,243 @@
+#pragma once
+// A local server that speaks the server side of the TWS socket API, the way
+// TWS and IB Gateway speak it: the "API\0" prefix and version-range
+// handshake, the server version and connection time, START_API, then
+// length-framed messages of NUL-terminated fields in the layout the
+// negotiated server version requires. It listens on 127.0.0.1 only.
+//
+// Tests start it in-process (TwsSim::start with port 0 picks a free port);
+// `talvex-sim tws` runs it in the foreground as the IBKR demo.
+//
+// What it answers: next valid id, managed accounts, positions (+end),
+// account summary by group and tags (+end, "$LEDGER" rows per currency),
+// all open orders (open order, order status, end), P&L per account pushed
+// periodically, matching symbols, contract details (+end), executions,
+// current time, place order (open order, statuses, execution, commission
+// report; market orders fill at once, limit orders fill when marketable and
+// rest otherwise) and cancel order ("Cancelled", or a notice when the order
+// cannot be cancelled). Every framed message received is recorded with its
+// decoded fields.
+//
+// Thread safety: every member function may be called from any thread. The
+// server runs on a thread of its own.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "talvex/error.h"
+
+namespace talvex::sim {
+
+// The range of server versions the simulator negotiates. A client offering
+// "v{min}..{max}" gets min(max, the configured maximum); a client whose
+// range lies wholly outside is disconnected after the prefix.
+inline constexpr int kTwsSimMinServerVersion = 100;
+inline constexpr int kTwsSimMaxServerVersion = 193;
+
+// A tradable contract: answers matching symbols and contract details, and
+// prices orders (market orders fill at `last_price`; a limit buy fills when
+// its limit is at or above it, a limit sell when at or below).
+struct TwsSimContract {
+  std::int32_t con_id = 0;
+  std::string symbol;
+  std::string sec_type = "STK";
+  std::string primary_exchange = "NASDAQ";
+  std::string currency = "USD";
+  std::string description;  // matching symbols only; empty is sent as empty
+  std::string long_name;    // contract details
+  double min_tick = 0.01;
+  std::string multiplier;     // text as TWS sends it; empty for stocks
+  std::string trading_hours;  // entries separated by ';'
+  double last_price = 100.0;
+};
+
+// One position row, sent for every account of the login.
+struct TwsSimPosition {
+  std::string account;
+  std::int32_t con_id = 0;
+  std::string symbol;
+  double quantity = 0;  // negative when short
+  double average_cost = 0;
+};
+
+// One account summary row. Rows with `ledger` set answer the "$LEDGER"
+// tags: "$LEDGER:ALL" asks for every currency, "$LEDGER" for "BASE" only,
+// "$LEDGER:EUR" for one currency. Other rows answer when their tag is
+// requested. Rows are sent account by account, in configured order.
+struct TwsSimSummaryRow {
+  std::string account;
+  std::string tag;
+  std::string value;
+  std::string currency;
+  bool ledger = false;
+};
+
+// An order on the simulated book.
+struct TwsSimOrder {
+  std::int32_t order_id = 0;
+  std::int32_t client_id = 0;  // 0: placed elsewhere (another client, TWS itself)
+  std::int64_t perm_id = 0;    // 0: assigned by the simulator
+  std::string account;
+  std::int32_t con_id = 0;
+  std::string symbol;
+  std::string action = "BUY";  // "BUY", "SELL", "SSHORT", "SLONG"
+  double quantity = 0;
+  std::string order_type = "LMT";  // "LMT", "MKT", "STP", "STP LMT", "TRAIL", ...
+  std::optional<double> limit_price;
+  std::optional<double> aux_price;
+  std::string tif = "DAY";  // "DAY", "GTC", "IOC", "GTD", "OPG", "FOK", "DTC"
+  std::string status = "Submitted";
+  double filled = 0;
+  double average_fill_price = 0;
+  // False: the order is announced by its open order message only, with no
+  // order status message after it.
+  bool announce_status = true;
+};
+
+// The daily, unrealized and realized P&L of one account.
+struct TwsSimPnl {
+  double daily = 0;
+  double unrealized = 0;
+  double realized = 0;
+};
+
+struct TwsSimConfig {
+  std::uint16_t port = 0;  // 0: an ephemeral port
+  int max_server_version = kTwsSimMaxServerVersion;
+  std::vector<std::string> accounts;  // the managed accounts, in order
+  std::vector<TwsSimPosition> positions;
+  std::vector<TwsSimSummaryRow> summary;
+  std::vector<TwsSimOrder> open_orders;
+  std::vector<TwsSimContract> contracts;
+  std::map<std::string, TwsSimPnl> pnl;  // by account; other accounts get zeros
+  std::chrono::milliseconds pnl_interval{1000};
+  std::int32_t next_order_id = 1;
+  // Sends the data-farm notices (codes 2104, 2106, 2158, order id -1) that
+  // TWS sends after START_API.
+  bool farm_notices = true;
+
+  // The demo book: a paper and a live account, a few positions, summary rows
+  // with "$LEDGER" rows in USD, EUR and BASE and a non-numeric
+  // "AccountType", two resting orders, stock contracts with prices.
+  static TwsSimConfig demo();
+};
+
+// One framed message received after the handshake, fields decoded (the
+// message id is fields[0]).
+struct TwsSimMessage {
+  int connection = 0;            // index into connections()
+  std::optional<int> client_id;  // from the connection's START_API
+  std::vector<std::string> fields;
+
+  // The message id, or -1 when the first field is not a number.
+  int id() const;
+  // The field at `index`, or an empty text past the end.
+  std::string field(std::size_t index) const;
+};
+
+// One accepted connection.
+struct TwsSimConnection {
+  int index = 0;
+  std::string version_range;  // as the client sent it, e.g. "v100..187"
+  int server_version = 0;     // 0 until negotiated
+  std::optional<int> client_id;
+  bool open = false;
+};
+
+// How the simulator answers a cancel request for a working order.
+enum class TwsSimCancelAnswer {
+  Confirm,     // order status "Cancelled", then notice 202
+  NoticeOnly,  // notice 10148 only ("cannot be cancelled"); the order keeps working
+  Silent,      // nothing at all
+};
+
+// How truncate_next cuts a message.
+enum class TwsSimTruncation {
+  Fields,  // a well-framed message with only its first fields
+  Frame,   // the length prefix promises the whole message; the bytes stop
+           // short and the connection is closed
+};
+
+class TwsSim {
+ public:
+  // Binds 127.0.0.1:config.port and starts serving. Fails with an IoError
+  // when the port cannot be bound.
+  static Result<std::unique_ptr<TwsSim>> start(TwsSimConfig config);
+
+  ~TwsSim();
+  TwsSim(const TwsSim&) = delete;
+  TwsSim& operator=(const TwsSim&) = delete;
+
+  std::uint16_t port() const;
+  // "127.0.0.1:{port}", the form the adapter's gateway_address takes.
+  std::string address() const;
+  // Closes every connection and the listener; waits for the server thread.
+  // Idempotent; the destructor calls it.
+  void stop();
+
+  // ---- Fault knobs (apply to what happens after the call) ----
+  // Stops listening, so connecting fails with "connection refused"; false
+  // listens again on the same port.
+  void set_refuse_connections(bool refuse);
+  // Accepts and at once resets new connections (the client reads "connection
+  // reset").
+  void set_reset_on_accept(bool reset);
+  // Closes a connection as soon as its START_API arrives, before answering.
+  void set_close_after_handshake(bool close);
+  // Answers managed accounts with an empty list.
+  void set_no_managed_accounts(bool none);
+  // Waits this long before handling each request (0: no delay).
+  void set_answer_delay(std::chrono::milliseconds delay);
+  // Cuts the next outgoing message with this message id to its first
+  // `keep_fields` fields (the id counts as one).
+  void truncate_next(int message_id, std::size_t keep_fields,
+                     TwsSimTruncation how = TwsSimTruncation::Fields);
+  void set_cancel_answer(TwsSimCancelAnswer answer);
+
+  // ---- Book changes and pushes (to every connection that started the API) ----
+  void push_open_order(const TwsSimOrder& order);  // also stores it on the book
+  void push_order_status(std::int32_t order_id, const std::string& status, double filled, double remaining,
+                         double average_fill_price);
+  // An error or notice message (id -1 for notices not tied to a request).
+  void push_error(int id, int code, const std::string& message);
+  // Replaces the account's P&L; the next periodic push carries it.
+  void set_pnl(const std::string& account, TwsSimPnl pnl);
+  void set_positions(std::vector<TwsSimPosition> positions);
+  void set_summary(std::vector<TwsSimSummaryRow> rows);
+  // Drops every open connection, as a TWS restart would.
+  void close_connections();
+
+  // ---- What the simulator saw ----
+  std::vector<TwsSimMessage> received() const;
+  std::vector<TwsSimMessage> received(int message_id) const;
+  std::vector<TwsSimConnection> connections() const;
+  std::vector<TwsSimOrder> orders() const;
+  std::vector<TwsSimPosition> positions() const;
+
+  // Waits until at least `count` messages with this id have arrived; returns
+  // the count-th one (1-based), or nothing at the timeout.
+  std::optional<TwsSimMessage> wait_for_message(int message_id, std::chrono::milliseconds timeout,
+                                                std::size_t count = 1) const;
+  // Waits until at least `count` connections have been accepted in total.
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until exactly `count` connections are open.
+  bool wait_for_open_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  class Impl;
+
+ private:
+  explicit TwsSim(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace talvex::sim
+
+// `talvex-sim tws [--port N] [--accounts A,B] [--server-version V] ...`:
+// runs the simulator until SIGINT or SIGTERM. argv[0] is "tws".
+int run_tws_sim(int argc, char** argv);
