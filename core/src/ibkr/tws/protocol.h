@@ -65,47 +65,34 @@ inline constexpr int kCancelPnl = 93;
 
 // Server versions at which the messages we use gained or changed fields.
 namespace version {
-inline constexpr int kOptionalCapabilities = 72;
 inline constexpr int kFractionalPositions = 101;
 inline constexpr int kPeggedToBenchmark = 102;
 inline constexpr int kModelsSupport = 103;
 inline constexpr int kExtOperator = 105;
 inline constexpr int kSoftDollarTier = 106;
-inline constexpr int kLinkingAuth = 74;
-inline constexpr int kPrimaryExchange = 75;
-inline constexpr int kRandomizeSizeAndPrice = 76;
-inline constexpr int kAggGroup = 121;
-inline constexpr int kUnderlyingInfo = 122;
+inline constexpr int kMatchingSymbols = 108;
+inline constexpr int kMdSizeMultiplier = 110;
 inline constexpr int kCashQuantity = 111;
-inline constexpr int kReqMatchingSymbols = 108;
-inline constexpr int kMarketRules = 114;
-inline constexpr int kRealExpirationDate = 134;
 inline constexpr int kPnl = 127;
 inline constexpr int kUnrealizedPnl = 129;
+inline constexpr int kMarketCapPrice = 131;
 inline constexpr int kRealizedPnl = 135;
-inline constexpr int kOrderContainer = 145;
+inline constexpr int kLastLiquidity = 136;
 inline constexpr int kDecisionMaker = 138;
 inline constexpr int kMifidExecution = 139;
 inline constexpr int kAutoPriceForHedge = 141;
-inline constexpr int kWhatIfExtFields = 142;
-inline constexpr int kSyntheticRealTimeBars = 124;
-inline constexpr int kMarketCapPrice = 131;
-inline constexpr int kPreOpenBidAsk = 132;
+inline constexpr int kOrderContainer = 145;
 inline constexpr int kDPegOrders = 148;
 inline constexpr int kPriceManagementAlgo = 151;
-inline constexpr int kStockType = 152;
 inline constexpr int kEncodeMessageAscii7 = 153;
-inline constexpr int kNoDefaultOpenClose = 155;
 inline constexpr int kDuration = 158;
 inline constexpr int kPostToAts = 160;
 inline constexpr int kAutoCancelParent = 162;
-inline constexpr int kFractionalSizeSupport = 163;
 inline constexpr int kSizeRules = 164;
 inline constexpr int kAdvancedOrderReject = 166;
 inline constexpr int kManualOrderTime = 169;
-inline constexpr int kPegBestPegMidOffsets = 170;
-inline constexpr int kInstrumentTimezone = 174;
 inline constexpr int kBondIssuerId = 176;
+inline constexpr int kFaProfileDesupport = 177;
 }  // namespace version
 
 }  // namespace talvex::tws

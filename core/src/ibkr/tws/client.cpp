@@ -1,0 +1,722 @@
+#include "tws/client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "tws/decoder.h"
+#include "tws/protocol.h"
+
+namespace talvex::tws {
+
+namespace {
+
+// The operating system's text for an errno value ("Connection refused").
+std::string describe_errno(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+}  // namespace
+
+namespace detail {
+
+// The queue behind one Subscription.
+struct ItemQueue {
+  mutable std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<InMessage> items;
+  bool ended = false;
+  std::optional<TwsError> error;
+
+  void push(InMessage item) {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    items.push_back(std::move(item));
+    ready.notify_all();
+  }
+
+  void finish(std::optional<TwsError> reason) {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    ended = true;
+    error = std::move(reason);
+    ready.notify_all();
+  }
+
+  std::optional<InMessage> pop_locked() {
+    if (items.empty()) return std::nullopt;
+    auto item = std::move(items.front());
+    items.pop_front();
+    return item;
+  }
+};
+
+namespace {
+
+enum class RouteKind {
+  Request,         // the answers carrying one request id
+  Positions,       // position rows until the end marker
+  OpenOrders,      // the all-open-orders snapshot until its end marker
+  OrderUpdates,    // every order message of the session
+  CancelWatch,     // statuses and notices of one order
+  ManagedAccounts  // the next account list
+};
+
+struct Route {
+  RouteKind kind;
+  int id = 0;  // request id, or order id for CancelWatch
+  std::shared_ptr<ItemQueue> queue;
+};
+
+int request_id_of(const InMessage& message) {
+  return std::visit(
+      [](const auto& m) -> int {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, AccountSummaryRow> || std::is_same_v<T, AccountSummaryEnd> ||
+                      std::is_same_v<T, PnlUpdate> || std::is_same_v<T, SymbolSamples> ||
+                      std::is_same_v<T, ContractDetails> || std::is_same_v<T, ContractDetailsEnd>) {
+          return m.request_id;
+        } else {
+          return -1;
+        }
+      },
+      message);
+}
+
+bool is_order_message(const InMessage& message) {
+  return std::holds_alternative<OrderStatus>(message) || std::holds_alternative<OpenOrder>(message) ||
+         std::holds_alternative<ExecutionReport>(message) ||
+         std::holds_alternative<CommissionReport>(message);
+}
+
+// Whether a request route's answer is complete with this message.
+bool ends_request(const InMessage& message) {
+  return std::holds_alternative<AccountSummaryEnd>(message) ||
+         std::holds_alternative<ContractDetailsEnd>(message) ||
+         std::holds_alternative<SymbolSamples>(message);
+}
+
+}  // namespace
+
+class Connection {
+ public:
+  Connection(int fd, int server_version, std::string connection_time, ClientOptions options)
+      : fd_(fd),
+        server_version_(server_version),
+        connection_time_(std::move(connection_time)),
+        options_(std::move(options)) {}
+  ~Connection() { ::close(fd_); }
+
+  int server_version() const { return server_version_; }
+  const std::string& connection_time() const { return connection_time_; }
+  const ClientOptions& options() const { return options_; }
+
+  TwsResult<void> send(std::string_view payload) {
+    auto frame = frame_message(payload);
+    std::lock_guard lock(write_mutex_);
+    if (is_closed()) return tws_fail("not connected to TWS");
+    size_t sent = 0;
+    while (sent < frame.size()) {
+      auto n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return tws_fail(fmt::format("sending to TWS failed: {}", describe_errno(errno)));
+      sent += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  std::shared_ptr<ItemQueue> add_route(RouteKind kind, int id) {
+    auto queue = std::make_shared<ItemQueue>();
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      queue->finish(close_reason_);
+    } else {
+      routes_.push_back(Route{kind, id, queue});
+    }
+    return queue;
+  }
+
+  void remove_route(const ItemQueue* queue) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(routes_, [&](const Route& route) { return route.queue.get() == queue; });
+  }
+
+  int next_request_id() { return next_request_id_.fetch_add(1); }
+
+  int next_order_id() { return next_order_id_.fetch_add(1); }
+
+  // Waits until TWS has sent the first next valid order id, or the
+  // connection closed, or the deadline passed.
+  bool wait_session_started(Milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    session_started_cv_.wait_for(lock, timeout, [&] { return session_started_ || closed_; });
+    return session_started_;
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  std::optional<Notice> last_connection_error() const {
+    std::lock_guard lock(mutex_);
+    return last_connection_error_;
+  }
+
+  // Unblocks the reader; the reader then ends every route.
+  void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+  // The reader thread's body.
+  void read_loop(FrameSplitter splitter) {
+    char buffer[64 * 1024];
+    while (true) {
+      if (!drain(splitter)) break;
+      auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        close(TwsError{"connection to TWS closed"});
+        return;
+      }
+      if (n < 0) {
+        close(TwsError{fmt::format("connection to TWS failed: {}", describe_errno(errno))});
+        return;
+      }
+      splitter.feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    close(TwsError{"connection to TWS closed: the message stream is corrupt"});
+  }
+
+ private:
+  // Dispatches every complete message; false when the stream is corrupt.
+  bool drain(FrameSplitter& splitter) {
+    while (true) {
+      auto payload = splitter.next();
+      if (!payload) {
+        diagnose(payload.error().message);
+        return false;
+      }
+      if (!*payload) return true;
+      dispatch(**payload);
+    }
+  }
+
+  void diagnose(std::string_view line) {
+    if (options_.on_diagnostic) options_.on_diagnostic(line);
+  }
+
+  void dispatch(std::string_view payload) {
+    auto decoded = decode_message(payload, server_version_);
+    if (!decoded) {
+      diagnose(fmt::format("dropped a TWS message: {}", decoded.error().message));
+      return;
+    }
+    if (!*decoded) return;  // a message this client does not use
+    auto& message = **decoded;
+    if (auto* next_id = std::get_if<NextValidId>(&message)) {
+      start_order_ids(next_id->order_id);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (auto* notice = std::get_if<Notice>(&message)) {
+      route_notice_locked(*notice);
+      return;
+    }
+    int request_id = request_id_of(message);
+    std::erase_if(routes_, [&](const Route& route) { return deliver(route, message, request_id); });
+  }
+
+  // Delivers `message` to `route` if it concerns it; true when the route is
+  // complete and must be removed.
+  static bool deliver(const Route& route, const InMessage& message, int request_id) {
+    switch (route.kind) {
+      case RouteKind::Request:
+        if (request_id != route.id) return false;
+        route.queue->push(message);
+        if (!ends_request(message)) return false;
+        break;
+      case RouteKind::Positions:
+        if (!std::holds_alternative<PositionRow>(message) && !std::holds_alternative<PositionEnd>(message)) {
+          return false;
+        }
+        route.queue->push(message);
+        if (!std::holds_alternative<PositionEnd>(message)) return false;
+        break;
+      case RouteKind::OpenOrders:
+        if (!std::holds_alternative<OrderStatus>(message) && !std::holds_alternative<OpenOrder>(message) &&
+            !std::holds_alternative<OpenOrderEnd>(message)) {
+          return false;
+        }
+        route.queue->push(message);
+        if (!std::holds_alternative<OpenOrderEnd>(message)) return false;
+        break;
+      case RouteKind::OrderUpdates:
+        if (is_order_message(message)) route.queue->push(message);
+        return false;
+      case RouteKind::CancelWatch:
+        if (auto* status = std::get_if<OrderStatus>(&message); status && status->order_id == route.id) {
+          route.queue->push(message);
+        }
+        return false;
+      case RouteKind::ManagedAccounts:
+        if (!std::holds_alternative<ManagedAccounts>(message)) return false;
+        route.queue->push(message);
+        break;
+    }
+    route.queue->finish(std::nullopt);
+    return true;
+  }
+
+  // A notice goes to the request it names; any other one concerns an order
+  // (or, with id -1, the connection) and goes to the order routes.
+  void route_notice_locked(const Notice& notice) {
+    for (auto it = routes_.begin(); it != routes_.end(); ++it) {
+      if (it->kind != RouteKind::Request || it->id != notice.id) continue;
+      if (notice.is_warning()) {
+        it->queue->push(notice);
+      } else {
+        it->queue->finish(TwsError{fmt::format("TWS error {}: {}", notice.code, notice.message)});
+        routes_.erase(it);
+      }
+      return;
+    }
+    if (notice.id == -1 && !notice.is_warning()) last_connection_error_ = notice;
+    for (const auto& route : routes_) {
+      bool concerns = route.kind == RouteKind::OrderUpdates || route.kind == RouteKind::OpenOrders ||
+                      (route.kind == RouteKind::CancelWatch && route.id == notice.id);
+      if (concerns) route.queue->push(notice);
+    }
+  }
+
+  void start_order_ids(int order_id) {
+    // Later ids (answers to reqIds) only move the counter forward, so an id
+    // already handed out is never handed out again.
+    int current = next_order_id_.load();
+    while (current < order_id && !next_order_id_.compare_exchange_weak(current, order_id)) {
+    }
+    std::lock_guard lock(mutex_);
+    session_started_ = true;
+    session_started_cv_.notify_all();
+  }
+
+  void close(TwsError reason) {
+    std::vector<Route> routes;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      close_reason_ = reason;
+      routes.swap(routes_);
+      session_started_cv_.notify_all();
+    }
+    for (auto& route : routes) route.queue->finish(reason);
+  }
+
+  const int fd_;
+  const int server_version_;
+  const std::string connection_time_;
+  const ClientOptions options_;
+  std::mutex write_mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable session_started_cv_;
+  bool session_started_ = false;
+  bool closed_ = false;
+  std::optional<TwsError> close_reason_;
+  std::optional<Notice> last_connection_error_;
+  std::vector<Route> routes_;
+  std::atomic<int> next_order_id_{0};
+  // Request ids live far above order ids, so a notice's id tells which of
+  // the two it names.
+  std::atomic<int> next_request_id_{90'000'000};
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+using detail::ItemQueue;
+using detail::RouteKind;
+using Clock = std::chrono::steady_clock;
+
+// An open socket that closes itself unless released.
+class SocketGuard {
+ public:
+  explicit SocketGuard(int fd) : fd_(fd) {}
+  ~SocketGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+TwsResult<std::pair<std::string, std::string>> split_address(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size()) {
+    return tws_fail(fmt::format("invalid address \"{}\": expected host:port", address));
+  }
+  auto host = address.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::pair<std::string, std::string>{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+// Connects a TCP socket within the deadline; the error text is the
+// operating system's ("Connection refused").
+TwsResult<int> open_socket(std::string_view address, Clock::time_point deadline) {
+  auto parts = split_address(address);
+  if (!parts) return std::unexpected(parts.error());
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(parts->first.c_str(), parts->second.c_str(), &hints, &found); rc != 0) {
+    return tws_fail(fmt::format("cannot resolve \"{}\": {}", parts->first, ::gai_strerror(rc)));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  std::string last_error = "no address to connect to";
+  for (auto* candidate = found; candidate; candidate = candidate->ai_next) {
+    SocketGuard socket(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                candidate->ai_protocol));
+    if (socket.get() < 0) {
+      last_error = describe_errno(errno);
+      continue;
+    }
+    int rc = ::connect(socket.get(), candidate->ai_addr, candidate->ai_addrlen);
+    if (rc < 0 && errno == EINPROGRESS) {
+      pollfd waiting{socket.get(), POLLOUT, 0};
+      rc = ::poll(&waiting, 1, remaining_ms(deadline));
+      if (rc == 0) {
+        last_error = "connect timed out";
+        continue;
+      }
+      int socket_error = 0;
+      socklen_t length = sizeof socket_error;
+      ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &socket_error, &length);
+      if (socket_error != 0) {
+        last_error = describe_errno(socket_error);
+        continue;
+      }
+      rc = 0;
+    }
+    if (rc < 0) {
+      last_error = describe_errno(errno);
+      continue;
+    }
+    int flags = ::fcntl(socket.get(), F_GETFL);
+    ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // A peer that stops reading must not block a sender for ever.
+    timeval send_timeout{5, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    return socket.release();
+  }
+  return tws_fail(last_error);
+}
+
+std::unexpected<TwsError> handshake_reset(std::string_view detail) {
+  return tws_fail(fmt::format("connection reset during the TWS handshake ({})", detail));
+}
+
+// Reads until the first framed message (the server's version answer).
+TwsResult<std::string> read_first_message(int fd, FrameSplitter& splitter, Clock::time_point deadline) {
+  char buffer[4096];
+  while (true) {
+    auto message = splitter.next();
+    if (!message) return std::unexpected(message.error());
+    if (*message) return std::move(**message);
+    pollfd waiting{fd, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, remaining_ms(deadline));
+    if (ready == 0) return tws_fail("timed out waiting for the TWS version answer");
+    if (ready < 0 && errno == EINTR) continue;
+    auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return handshake_reset("TWS closed the connection");
+    if (n < 0) return handshake_reset(describe_errno(errno));
+    splitter.feed(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
+
+TwsResult<void> send_all(int fd, std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return handshake_reset(describe_errno(errno));
+    sent += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+TwsResult<std::pair<int, std::string>> read_version_answer(std::string_view payload) {
+  FieldReader reader(payload);
+  auto version = reader.read_int();
+  auto time = reader.read_string();
+  if (!version || !time) return tws_fail("malformed TWS version answer");
+  if (*version < kMinClientVersion || *version > kMaxClientVersion) {
+    return tws_fail(fmt::format("TWS answered with server version {}, outside the offered range {}..{}",
+                                *version, kMinClientVersion, kMaxClientVersion));
+  }
+  return std::pair<int, std::string>{*version, std::move(*time)};
+}
+
+}  // namespace
+
+Subscription::Subscription(std::shared_ptr<detail::ItemQueue> queue, std::function<void()> cancel)
+    : queue_(std::move(queue)), cancel_(std::move(cancel)) {}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : queue_(std::move(other.queue_)), cancel_(std::move(other.cancel_)) {
+  other.cancel_ = nullptr;
+}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    queue_ = std::move(other.queue_);
+    cancel_ = std::exchange(other.cancel_, nullptr);
+  }
+  return *this;
+}
+
+Subscription::~Subscription() {
+  cancel();
+}
+
+std::optional<InMessage> Subscription::next() {
+  std::unique_lock lock(queue_->mutex);
+  queue_->ready.wait(lock, [&] { return !queue_->items.empty() || queue_->ended; });
+  return queue_->pop_locked();
+}
+
+std::optional<InMessage> Subscription::next_for(Milliseconds timeout) {
+  std::unique_lock lock(queue_->mutex);
+  queue_->ready.wait_for(lock, timeout, [&] { return !queue_->items.empty() || queue_->ended; });
+  return queue_->pop_locked();
+}
+
+std::optional<InMessage> Subscription::try_next() {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->pop_locked();
+}
+
+bool Subscription::ended() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->ended;
+}
+
+std::optional<TwsError> Subscription::error() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->error;
+}
+
+void Subscription::cancel() {
+  if (!cancel_) return;
+  auto cancel = std::exchange(cancel_, nullptr);
+  cancel();
+}
+
+namespace {
+
+// A subscription over `queue` whose cancel removes its route and, while the
+// request is still open and the connection alive, sends `cancel_payload`.
+Subscription make_subscription(const std::shared_ptr<Connection>& connection,
+                               std::shared_ptr<ItemQueue> queue, std::string cancel_payload) {
+  std::weak_ptr<Connection> weak = connection;
+  auto* raw_queue = queue.get();
+  auto cancel = [weak, raw_queue, cancel_payload = std::move(cancel_payload)] {
+    auto connection = weak.lock();
+    if (!connection) return;
+    bool was_open;
+    {
+      std::lock_guard lock(raw_queue->mutex);
+      was_open = !raw_queue->ended;
+    }
+    connection->remove_route(raw_queue);
+    raw_queue->finish(std::nullopt);
+    if (was_open && !cancel_payload.empty()) (void)connection->send(cancel_payload);
+  };
+  return Subscription(std::move(queue), std::move(cancel));
+}
+
+// Registers a route, then sends the request (so no answer can be missed).
+TwsResult<Subscription> subscribe(const std::shared_ptr<Connection>& connection, RouteKind kind, int id,
+                                  std::string_view request, std::string cancel_payload) {
+  auto queue = connection->add_route(kind, id);
+  auto subscription = make_subscription(connection, queue, std::move(cancel_payload));
+  if (!request.empty()) {
+    if (auto sent = connection->send(request); !sent) return std::unexpected(sent.error());
+  }
+  return subscription;
+}
+
+TwsResult<void> require_version(int server_version, int minimum, std::string_view feature) {
+  if (server_version >= minimum) return {};
+  return tws_fail(fmt::format("TWS server version {} does not support {}", server_version, feature));
+}
+
+// Why a one-shot request ended without its answer.
+TwsError unanswered(const Subscription& subscription, std::string_view what) {
+  if (auto error = subscription.error()) return *error;
+  if (subscription.ended()) return TwsError{fmt::format("{}: request ended without an answer", what)};
+  return TwsError{fmt::format("timed out waiting for {}", what)};
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<detail::Connection> connection, int client_id)
+    : connection_(std::move(connection)), client_id_(client_id) {}
+
+Client::~Client() {
+  connection_->shutdown();
+  if (reader_.joinable()) reader_.join();
+}
+
+TwsResult<std::shared_ptr<Client>> Client::connect(std::string_view address, int client_id,
+                                                   ClientOptions options) {
+  auto deadline = Clock::now() + options.connect_timeout;
+  auto fd = open_socket(address, deadline);
+  if (!fd) return std::unexpected(fd.error());
+  SocketGuard socket(*fd);
+
+  auto handshake_deadline = Clock::now() + options.handshake_timeout;
+  if (auto sent = send_all(socket.get(), handshake_prefix(kMinClientVersion, kMaxClientVersion)); !sent) {
+    return std::unexpected(sent.error());
+  }
+  FrameSplitter splitter;
+  auto answer = read_first_message(socket.get(), splitter, handshake_deadline);
+  if (!answer) return std::unexpected(answer.error());
+  auto version = read_version_answer(*answer);
+  if (!version) return std::unexpected(version.error());
+
+  auto connection = std::make_shared<Connection>(socket.release(), version->first, std::move(version->second),
+                                                 std::move(options));
+  std::shared_ptr<Client> client(new Client(connection, client_id));
+  if (auto sent = connection->send(encode_start_api(client_id)); !sent) {
+    return handshake_reset(sent.error().message);
+  }
+  client->reader_ = std::thread(
+      [connection, splitter = std::move(splitter)]() mutable { connection->read_loop(std::move(splitter)); });
+
+  if (!connection->wait_session_started(Milliseconds(remaining_ms(handshake_deadline)))) {
+    if (!connection->is_closed()) return tws_fail("timed out waiting for TWS to start the API session");
+    // TWS refuses a session (a client id in use, for one) with an error
+    // message and then closes the connection.
+    if (auto refusal = connection->last_connection_error()) {
+      return handshake_reset(fmt::format("TWS error {}: {}", refusal->code, refusal->message));
+    }
+    return handshake_reset("TWS closed the connection");
+  }
+  return client;
+}
+
+int Client::server_version() const {
+  return connection_->server_version();
+}
+
+const std::string& Client::connection_time() const {
+  return connection_->connection_time();
+}
+
+bool Client::is_connected() const {
+  return !connection_->is_closed();
+}
+
+int Client::next_order_id() {
+  return connection_->next_order_id();
+}
+
+TwsResult<std::vector<std::string>> Client::managed_accounts() {
+  auto subscription =
+      subscribe(connection_, RouteKind::ManagedAccounts, 0, encode_request_managed_accounts(), std::string());
+  if (!subscription) return std::unexpected(subscription.error());
+  auto answer = subscription->next_for(connection_->options().request_timeout);
+  if (!answer) return std::unexpected(unanswered(*subscription, "the managed accounts"));
+  return std::get<ManagedAccounts>(*answer).accounts;
+}
+
+TwsResult<Subscription> Client::positions() {
+  return subscribe(connection_, RouteKind::Positions, 0, encode_request_positions(),
+                   encode_cancel_positions());
+}
+
+TwsResult<Subscription> Client::account_summary(std::string_view group, std::string_view tags) {
+  int request_id = connection_->next_request_id();
+  return subscribe(connection_, RouteKind::Request, request_id,
+                   encode_request_account_summary(request_id, group, tags),
+                   encode_cancel_account_summary(request_id));
+}
+
+TwsResult<Subscription> Client::all_open_orders() {
+  return subscribe(connection_, RouteKind::OpenOrders, 0, encode_request_all_open_orders(), std::string());
+}
+
+TwsResult<Subscription> Client::order_updates() {
+  return subscribe(connection_, RouteKind::OrderUpdates, 0, std::string_view(), std::string());
+}
+
+TwsResult<Subscription> Client::pnl(std::string_view account) {
+  if (auto supported = require_version(server_version(), version::kPnl, "P&L requests"); !supported) {
+    return std::unexpected(supported.error());
+  }
+  int request_id = connection_->next_request_id();
+  return subscribe(connection_, RouteKind::Request, request_id, encode_request_pnl(request_id, account, ""),
+                   encode_cancel_pnl(request_id));
+}
+
+TwsResult<void> Client::place_order(int order_id, const Contract& contract, const OrderRequest& order) {
+  return connection_->send(encode_place_order(order_id, contract, order, server_version()));
+}
+
+TwsResult<Subscription> Client::cancel_order(int order_id, std::string_view manual_cancel_time) {
+  return subscribe(connection_, RouteKind::CancelWatch, order_id,
+                   encode_cancel_order(order_id, manual_cancel_time, server_version()), std::string());
+}
+
+TwsResult<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
+  if (auto supported = require_version(server_version(), version::kMatchingSymbols, "symbol search");
+      !supported) {
+    return std::unexpected(supported.error());
+  }
+  int request_id = connection_->next_request_id();
+  auto subscription = subscribe(connection_, RouteKind::Request, request_id,
+                                encode_request_matching_symbols(request_id, pattern), std::string());
+  if (!subscription) return std::unexpected(subscription.error());
+  auto deadline = Clock::now() + connection_->options().request_timeout;
+  while (auto item = subscription->next_for(Milliseconds(remaining_ms(deadline)))) {
+    if (auto* samples = std::get_if<SymbolSamples>(&*item)) return std::move(samples->descriptions);
+  }
+  return std::unexpected(unanswered(*subscription, "matching symbols"));
+}
+
+TwsResult<std::vector<ContractDetails>> Client::contract_details(const Contract& contract) {
+  int request_id = connection_->next_request_id();
+  auto subscription =
+      subscribe(connection_, RouteKind::Request, request_id,
+                encode_request_contract_details(request_id, contract, server_version()), std::string());
+  if (!subscription) return std::unexpected(subscription.error());
+  std::vector<ContractDetails> details;
+  auto deadline = Clock::now() + connection_->options().request_timeout;
+  while (auto item = subscription->next_for(Milliseconds(remaining_ms(deadline)))) {
+    if (auto* entry = std::get_if<ContractDetails>(&*item)) details.push_back(std::move(*entry));
+    if (std::holds_alternative<ContractDetailsEnd>(*item)) return details;
+  }
+  return std::unexpected(unanswered(*subscription, "contract details"));
+}
+
+}  // namespace talvex::tws

@@ -1,0 +1,131 @@
+#pragma once
+// A client of the TWS socket API, as TWS and IB Gateway speak it.
+//
+// One reader thread per connection decodes incoming messages and hands each
+// to the subscriptions it concerns. Requests may be made from any thread.
+// When the connection closes every subscription ends, so blocked waits
+// return. Dropping the last reference to the Client closes the socket.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tws/encoder.h"
+#include "tws/messages.h"
+#include "tws/wire.h"
+
+namespace talvex::tws {
+
+using Milliseconds = std::chrono::milliseconds;
+
+struct ClientOptions {
+  // Bound on the TCP connect.
+  Milliseconds connect_timeout{10'000};
+  // Bound on the handshake: from the version exchange to the first next
+  // valid order id, which tells that TWS accepted the session.
+  Milliseconds handshake_timeout{15'000};
+  // Bound on one-shot requests (managed accounts, matching symbols,
+  // contract details).
+  Milliseconds request_timeout{10'000};
+  // Receives one line per message that could not be decoded (it is
+  // dropped); may be empty.
+  std::function<void(std::string_view)> on_diagnostic;
+};
+
+namespace detail {
+class Connection;
+struct ItemQueue;
+}  // namespace detail
+
+// The items one request receives, in arrival order, until it ends: by its
+// end marker (for requests that have one), by a TWS error for it, when it is
+// cancelled, or when the connection closes. Dropping it cancels the request.
+class Subscription {
+ public:
+  Subscription(std::shared_ptr<detail::ItemQueue> queue, std::function<void()> cancel);
+  Subscription(Subscription&&) noexcept;
+  Subscription& operator=(Subscription&&) noexcept;
+  ~Subscription();
+
+  // Waits for the next item; nothing once the subscription has ended and
+  // its items are taken.
+  std::optional<InMessage> next();
+  // Waits at most `timeout`; nothing on time-out or end (see ended()).
+  std::optional<InMessage> next_for(Milliseconds timeout);
+  // Never waits.
+  std::optional<InMessage> try_next();
+  // True once no further item will arrive (queued items may remain).
+  bool ended() const;
+  // Why it ended, when a TWS error or a closed connection ended it.
+  std::optional<TwsError> error() const;
+  // Ends the subscription and sends TWS the request's cancel message.
+  void cancel();
+
+ private:
+  std::shared_ptr<detail::ItemQueue> queue_;
+  std::function<void()> cancel_;
+};
+
+class Client {
+ public:
+  // Connects to "host:port", exchanges versions, starts the API session
+  // with `client_id` and waits for the first next valid order id.
+  static TwsResult<std::shared_ptr<Client>> connect(std::string_view address, int client_id,
+                                                    ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  int server_version() const;
+  // The connection time TWS reported in the handshake.
+  const std::string& connection_time() const;
+  int client_id() const { return client_id_; }
+  bool is_connected() const;
+
+  // A fresh order id: the counter advances by one on every call, so no id is
+  // handed out twice.
+  int next_order_id();
+
+  // Asks TWS for the login's account codes and waits for them.
+  TwsResult<std::vector<std::string>> managed_accounts();
+
+  // Position rows of every account, then PositionEnd.
+  TwsResult<Subscription> positions();
+  // AccountSummaryRow items, then AccountSummaryEnd.
+  TwsResult<Subscription> account_summary(std::string_view group, std::string_view tags);
+  // OpenOrder, OrderStatus and Notice items of all clients; ends after the
+  // OpenOrderEnd it delivers.
+  TwsResult<Subscription> all_open_orders();
+  // Every order status, open order, execution, commission report and order
+  // notice for the whole session; it never ends on its own.
+  TwsResult<Subscription> order_updates();
+  // PnlUpdate items for `account` (no model code).
+  TwsResult<Subscription> pnl(std::string_view account);
+
+  // Sends the order; no answer is awaited (it reaches order_updates()).
+  TwsResult<void> place_order(int order_id, const Contract& contract, const OrderRequest& order);
+  // Sends the cancel; the subscription delivers the order statuses and
+  // notices TWS sends for that order from then on.
+  TwsResult<Subscription> cancel_order(int order_id, std::string_view manual_cancel_time);
+
+  TwsResult<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
+  TwsResult<std::vector<ContractDetails>> contract_details(const Contract& contract);
+
+ private:
+  Client(std::shared_ptr<detail::Connection> connection, int client_id);
+
+  std::shared_ptr<detail::Connection> connection_;
+  std::thread reader_;
+  int client_id_;
+};
+
+}  // namespace talvex::tws
