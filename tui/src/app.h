@@ -1,0 +1,152 @@
+#pragma once
+// The terminal program's application record and its single event loop.
+//
+// One thread, the main thread, owns the App and runs every loop pass:
+// collect a pending connection result, drain broker events into the state
+// (journalling order lists first), merge the orders into the session map,
+// clamp the table selections, follow the selected row to the active symbol,
+// draw, wait for a key (or a broker event, or a connection result) and
+// dispatch it by mode. Only the connection worker runs elsewhere; it shares
+// nothing with the loop but the one-message connect queue.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config_editor.h"
+#include "order_entry.h"
+#include "talvex/broker.h"
+#include "talvex/channel.h"
+#include "talvex/config.h"
+#include "talvex/error.h"
+#include "talvex/state.h"
+#include "talvex/types.h"
+#include "term/key.h"
+#include "ui/table.h"
+
+#if __has_include("order_logger.h")
+#include "order_logger.h"
+#else
+namespace talvex {
+// Stand-in until the order journal lands: journals nothing.
+class OrderLogger {
+ public:
+  static Result<OrderLogger> start(const std::string&) { return OrderLogger{}; }
+  void log_orders(const std::string&, const std::vector<Order>&) const {}
+  void shutdown() const {}
+};
+}  // namespace talvex
+#endif
+
+namespace talvex {
+
+enum class AppMode { Normal, EnterOrder, PickAccount, EditConfig };
+
+using ConnectResult = Result<BrokerSession>;
+// Turns the configuration into a broker session; runs on the worker thread.
+using Connector = std::function<ConnectResult(const Config&)>;
+
+// The configured adapter's connect operation (IBKR or DXtrade by
+// broker.broker_type); ConfigError "... adapter not built" when that
+// adapter is not part of this build.
+ConnectResult connect_broker(const Config& config);
+
+struct App {
+  // Builds the record for `config` with an empty state; the editor shows
+  // `editor` (main passes ConfigEditor::from_config(config)).
+  App(Config config, ConfigEditor editor);
+  explicit App(Config config);
+
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Copies the state's current orders into session_orders under their order
+  // key; orders without a key are skipped.
+  void sync_session_orders();
+
+  ui::TableState positions_table;
+  ui::TableState orders_table;
+  AppState state;
+  std::optional<Receiver<BrokerEvent>> event_rx;
+  std::optional<Receiver<ConnectResult>> connect_rx;
+  std::optional<OrderLogger> order_logger;
+  Config config;
+  std::string broker_name;
+  OrderEntry order_entry;
+  std::string status;
+  ConfigEditor config_editor;
+  std::optional<std::string> active_symbol;
+  std::map<std::string, Order> session_orders;
+  uint64_t refresh_ms;
+  std::shared_ptr<const BrokerHandle> handle;
+  size_t account_index = 0;
+  bool connecting = false;
+  bool orders_focus = false;
+  AppMode mode = AppMode::Normal;
+
+  // What the connection worker runs; tests put a double here.
+  Connector connector = connect_broker;
+  // Where the order journal lives; empty means $HOME/.local/share/talvex/orders.db.
+  std::string journal_path;
+};
+
+// "IBKR" or "dxTrade", after config.broker.broker_type.
+std::string_view configured_broker_label(const Config& config);
+
+// A quantity shown as a whole number: truncated toward zero, saturating at
+// the int64 limits, NaN as 0.
+int64_t saturating_int(double value);
+
+// An order's key: its orderChainId, else its orderId (absent when neither).
+std::optional<std::string> order_key(const Order& order);
+
+// The time text orders sort and display by: transactionTime, else
+// issueTime, else empty.
+std::string_view order_time_key(const Order& order);
+
+// True for a status after which an order can no longer change.
+bool is_final_status(std::string_view status);
+
+// The orders table's rows: every session order, newest first by its time
+// text (bytewise), orders with neither time last.
+std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_orders);
+
+// (from, to) in milliseconds since the epoch: from the start of `now`'s
+// calendar day in New York to `now`. When that midnight does not map to one
+// instant, from = to - 18 hours.
+std::pair<int64_t, int64_t> today_order_range_ms(std::chrono::system_clock::time_point now);
+std::pair<int64_t, int64_t> today_order_range_ms();
+
+// The default order journal: $HOME (or ".") /.local/share/talvex/orders.db.
+std::string default_journal_path();
+
+// Starts the connection worker with its own copy of `config`; the result
+// arrives on app.connect_rx (any older attempt's queue is dropped).
+void start_connect(App& app, Config config);
+
+// Ends the connection and resets every connection-bound field; the late
+// result of an attempt under way is discarded.
+void do_disconnect(App& app);
+
+// Loop steps before drawing: the connection result, the broker events, the
+// session orders, the selection clamps and the active symbol.
+void update_from_broker(App& app);
+
+// Hands one key to the handler of the current mode; true means quit.
+bool dispatch_key(App& app, const term::KeyEvent& key);
+
+// Keys of the account picker.
+void account_picker_key(App& app, const term::KeyEvent& key);
+
+// Runs the full-screen loop until the trader quits. Fails only on terminal
+// I/O, after the terminal has been restored.
+Result<void> run_tui(App& app);
+
+}  // namespace talvex
