@@ -1,0 +1,230 @@
+#include "order_logger.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "debug_log.h"
+#include "talvex/utf8.h"
+
+namespace talvex {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kCreateTable = R"sql(CREATE TABLE IF NOT EXISTS orders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    logged_at TEXT NOT NULL DEFAULT (datetime('now')),
+    account_id TEXT,
+    order_id TEXT,
+    order_chain_id TEXT,
+    version INTEGER,
+    instrument TEXT,
+    side TEXT,
+    order_type TEXT,
+    status TEXT,
+    final_status INTEGER,
+    quantity REAL,
+    limit_price REAL,
+    average_price REAL,
+    filled_quantity REAL,
+    tif TEXT,
+    issue_time TEXT,
+    transaction_time TEXT,
+    raw_json TEXT,
+    UNIQUE(order_id, version)
+))sql";
+
+constexpr const char* kInsert = R"sql(INSERT OR REPLACE INTO orders (
+    account_id, order_id, order_chain_id, version, instrument, side, order_type, status,
+    final_status, quantity, limit_price, average_price, filled_quantity, tif, issue_time,
+    transaction_time, raw_json
+) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))sql";
+
+// Binds one parameter; an absent value binds NULL. Texts are bound without a
+// copy: they outlive the statement's execution.
+int bind_value(sqlite3_stmt* statement, int index, std::string_view text) {
+  return sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+int bind_value(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  return text ? bind_value(statement, index, std::string_view(*text)) : sqlite3_bind_null(statement, index);
+}
+int bind_value(sqlite3_stmt* statement, int index, const std::optional<int64_t>& number) {
+  return number ? sqlite3_bind_int64(statement, index, *number) : sqlite3_bind_null(statement, index);
+}
+int bind_value(sqlite3_stmt* statement, int index, const std::optional<double>& number) {
+  return number ? sqlite3_bind_double(statement, index, *number) : sqlite3_bind_null(statement, index);
+}
+int bind_value(sqlite3_stmt* statement, int index, const std::optional<bool>& flag) {
+  return flag ? sqlite3_bind_int(statement, index, *flag ? 1 : 0) : sqlite3_bind_null(statement, index);
+}
+
+// Binds ?1, ?2, ... in order; stops at the first failure.
+template <class... Values>
+int bind_all(sqlite3_stmt* statement, const Values&... values) {
+  int index = 0;
+  int result = SQLITE_OK;
+  ((result = result == SQLITE_OK ? bind_value(statement, ++index, values) : result), ...);
+  return result;
+}
+
+std::string order_label(const Order& order) {
+  return order.orderId.value_or("without id");
+}
+
+}  // namespace
+
+std::filesystem::path default_order_db_path() {
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = home != nullptr && is_valid_utf8(home) ? home : ".";
+  return base / ".local" / "share" / "talvex" / "orders.db";
+}
+
+// ---------------------------------------------------------------------------
+// OrderLogger
+
+std::expected<OrderLogger, std::string> OrderLogger::start(const std::filesystem::path& db_path) {
+  auto [sender, receiver] = channel<LogEvent>();
+  try {
+    std::thread writer([db_path, receiver = std::move(receiver)]() mutable {
+      auto ended = logger_thread(db_path, std::move(receiver));
+      if (!ended) debug_write(fmt::format("order logger: {}", ended.error()));
+    });
+    pthread_setname_np(writer.native_handle(), "order-logger");
+    writer.detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(fmt::format("Failed to spawn order-logger thread: {}", error.code().message()));
+  }
+  return OrderLogger(std::move(sender));
+}
+
+void OrderLogger::log_orders(std::string_view account_id, std::span<const Order> orders) const {
+  if (orders.empty()) return;
+  [[maybe_unused]] bool queued =
+      sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), {orders.begin(), orders.end()}}});
+}
+
+void OrderLogger::shutdown() const {
+  [[maybe_unused]] bool queued = sender_.send(LogEvent{LogEvent::Shutdown{}});
+}
+
+// ---------------------------------------------------------------------------
+// OrderJournal
+
+void OrderJournal::CloseDatabase::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
+void OrderJournal::FinalizeStatement::operator()(sqlite3_stmt* statement) const {
+  sqlite3_finalize(statement);
+}
+
+std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesystem::path& db_path) {
+  if (db_path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(db_path.parent_path(), error);
+    if (error) return std::unexpected(fmt::format("Failed to create DB directory: {}", error.message()));
+  }
+  sqlite3* raw = nullptr;
+  const int opened =
+      sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::unique_ptr<sqlite3, CloseDatabase> db(raw);
+  if (opened != SQLITE_OK) {
+    return std::unexpected(
+        fmt::format("Failed to open orders DB: {}", db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)));
+  }
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(fmt::format("Failed to set WAL mode: {}", sqlite3_errmsg(db.get())));
+  }
+  if (sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(fmt::format("Failed to create orders table: {}", sqlite3_errmsg(db.get())));
+  }
+  return OrderJournal(std::move(db));
+}
+
+std::expected<void, std::string> OrderJournal::write(std::string_view account_id,
+                                                     std::span<const Order> orders) {
+  if (orders.empty()) return {};
+  if (!insert_) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), kInsert, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      return std::unexpected(fmt::format("preparing the insert failed: {}; {} orders skipped",
+                                         sqlite3_errmsg(db_.get()), orders.size()));
+    }
+    insert_.reset(statement);
+  }
+  if (sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(fmt::format("starting a transaction failed: {}; {} orders skipped",
+                                       sqlite3_errmsg(db_.get()), orders.size()));
+  }
+  std::optional<std::string> failure;
+  for (size_t i = 0; i < orders.size(); ++i) {
+    if (auto inserted = insert(account_id, orders[i]); !inserted) {
+      failure = fmt::format("order {} not written: {}; {} later orders of the message skipped",
+                            order_label(orders[i]), inserted.error(), orders.size() - i - 1);
+      break;
+    }
+  }
+  auto finished = finish_transaction();
+  if (!finished)
+    return std::unexpected(failure ? fmt::format("{}; {}", *failure, finished.error()) : finished.error());
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+std::expected<void, std::string> OrderJournal::insert(std::string_view account_id, const Order& order) {
+  // A failing writer stores the empty text; the row is kept.
+  const std::string raw_json = write_order_json(order).value_or("");
+  sqlite3_stmt* statement = insert_.get();
+  int result = bind_all(statement, account_id, order.orderId, order.orderChainId, order.version,
+                        order.instrument, order.side, order.type, order.status, order.finalStatus,
+                        order.quantity, order.limitPrice, order.averagePrice, order.filledQuantity, order.tif,
+                        order.issueTime, order.transactionTime, std::string_view(raw_json));
+  if (result == SQLITE_OK) result = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  if (result != SQLITE_OK && result != SQLITE_DONE)
+    return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  return {};
+}
+
+// Commits what was inserted. Some failures (disk full, I/O) make SQLite roll
+// the whole transaction back on its own; then there is nothing to commit.
+std::expected<void, std::string> OrderJournal::finish_transaction() {
+  if (sqlite3_get_autocommit(db_.get()))
+    return std::unexpected(std::string("the message's rows were rolled back"));
+  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string error =
+        fmt::format("commit failed, the message's rows were rolled back: {}", sqlite3_errmsg(db_.get()));
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The writer thread
+
+std::expected<void, std::string> logger_thread(const std::filesystem::path& db_path,
+                                               Receiver<LogEvent> receiver) {
+  auto journal = OrderJournal::open(db_path);
+  if (!journal) return std::unexpected(journal.error());
+  while (true) {
+    auto event = receiver.recv();
+    if (!event) return {};  // every sender is gone
+    auto* orders = std::get_if<LogEvent::Orders>(&event->kind);
+    if (orders == nullptr) return {};  // Shutdown
+    if (auto written = journal->write(orders->account_id, orders->orders); !written) {
+      debug_write(fmt::format("order logger: {}", written.error()));
+    }
+  }
+}
+
+}  // namespace talvex

@@ -1,0 +1,117 @@
+#pragma once
+// The order journal: every order list the terminal sees, pushed by the
+// broker or fetched on request, goes into a local SQLite database that keeps
+// the order history across runs. One background thread ("order-logger")
+// owns the database; the main thread only copies orders into a message and
+// queues it, which never blocks.
+//
+// Table `orders` holds one row per (order_id, version): a newer copy of the
+// same order version replaces the row (new id, fresh logged_at). Orders
+// without an order id or a version never replace anything (SQLite treats
+// NULLs in a UNIQUE constraint as distinct), so each write adds a row.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "talvex/channel.h"
+#include "talvex/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace talvex {
+
+// One message to the journal writer.
+struct LogEvent {
+  // Journal these orders (owned copies) under this account id.
+  struct Orders {
+    std::string account_id;
+    std::vector<Order> orders;
+  };
+  // Stop the writer; messages queued after it are discarded.
+  struct Shutdown {};
+
+  std::variant<Orders, Shutdown> kind;
+};
+
+// $HOME/.local/share/talvex/orders.db, below the working directory (".")
+// when HOME is unset or not valid UTF-8.
+std::filesystem::path default_order_db_path();
+
+// The main thread's handle to a running journal writer: the sending end of
+// its queue. Dropping it closes the queue, which also ends the writer.
+class OrderLogger {
+ public:
+  // Starts the writer thread on `db_path` and detaches it. Fails only when
+  // the thread cannot be started: "Failed to spawn order-logger thread: {}".
+  // The writer's own failures (directory, open, WAL, table, inserts) go to
+  // the debug log.
+  static std::expected<OrderLogger, std::string> start(const std::filesystem::path& db_path);
+
+  OrderLogger(OrderLogger&&) noexcept = default;
+  OrderLogger& operator=(OrderLogger&&) noexcept = default;
+  OrderLogger(const OrderLogger&) = delete;
+  OrderLogger& operator=(const OrderLogger&) = delete;
+
+  // Copies the orders into one message for the writer; an empty list sends
+  // nothing. Once the writer has ended the message is dropped silently.
+  void log_orders(std::string_view account_id, std::span<const Order> orders) const;
+
+  // Asks the writer to stop once the messages queued before are written.
+  void shutdown() const;
+
+ private:
+  explicit OrderLogger(Sender<LogEvent> sender) : sender_(std::move(sender)) {}
+
+  Sender<LogEvent> sender_;
+};
+
+// The journal database: one connection, the table, and the insert statement,
+// prepared once and reused.
+class OrderJournal {
+ public:
+  // Creates the parent directories, opens (or creates) the file with a busy
+  // time-out of 5000 ms, switches to WAL and creates the table if missing.
+  // Fails with "Failed to create DB directory: {}", "Failed to open orders
+  // DB: {}", "Failed to set WAL mode: {}" or "Failed to create orders
+  // table: {}".
+  static std::expected<OrderJournal, std::string> open(const std::filesystem::path& db_path);
+
+  // Writes one row per order, in list order, inside one transaction (one
+  // sync per message, not per order). When an order fails, the rows before
+  // it are committed, the rest of the list is skipped, and the error says
+  // what happened.
+  std::expected<void, std::string> write(std::string_view account_id, std::span<const Order> orders);
+
+ private:
+  struct CloseDatabase {
+    void operator()(sqlite3* db) const;
+  };
+  struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+
+  explicit OrderJournal(std::unique_ptr<sqlite3, CloseDatabase> db) : db_(std::move(db)) {}
+
+  std::expected<void, std::string> insert(std::string_view account_id, const Order& order);
+  std::expected<void, std::string> finish_transaction();
+
+  // The database is declared first so that it closes after the statement.
+  std::unique_ptr<sqlite3, CloseDatabase> db_;
+  std::unique_ptr<sqlite3_stmt, FinalizeStatement> insert_;
+};
+
+// The writer thread's body: opens the journal, then writes every Orders
+// message until Shutdown arrives or every sender is gone. Insert failures go
+// to the debug log and the loop goes on; the error is the start-up failure
+// text.
+std::expected<void, std::string> logger_thread(const std::filesystem::path& db_path,
+                                               Receiver<LogEvent> receiver);
+
+}  // namespace talvex
