@@ -98,10 +98,11 @@ bool is_order_message(const InMessage& message) {
          std::holds_alternative<CommissionReport>(message);
 }
 
-// Whether a request route's answer is complete with this message.
+// Whether a request route's answer is complete with this message. An
+// account summary stays subscribed after its end marker (TWS keeps sending
+// updates) until it is cancelled.
 bool ends_request(const InMessage& message) {
-  return std::holds_alternative<AccountSummaryEnd>(message) ||
-         std::holds_alternative<ContractDetailsEnd>(message) ||
+  return std::holds_alternative<ContractDetailsEnd>(message) ||
          std::holds_alternative<SymbolSamples>(message);
 }
 
@@ -244,12 +245,11 @@ class Connection {
         if (!ends_request(message)) return false;
         break;
       case RouteKind::Positions:
-        if (!std::holds_alternative<PositionRow>(message) && !std::holds_alternative<PositionEnd>(message)) {
-          return false;
+        // Positions stay subscribed after the end marker, until cancelled.
+        if (std::holds_alternative<PositionRow>(message) || std::holds_alternative<PositionEnd>(message)) {
+          route.queue->push(message);
         }
-        route.queue->push(message);
-        if (!std::holds_alternative<PositionEnd>(message)) return false;
-        break;
+        return false;
       case RouteKind::OpenOrders:
         if (!std::holds_alternative<OrderStatus>(message) && !std::holds_alternative<OpenOrder>(message) &&
             !std::holds_alternative<OpenOrderEnd>(message)) {

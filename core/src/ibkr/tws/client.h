@@ -98,9 +98,11 @@ class Client {
   // Asks TWS for the login's account codes and waits for them.
   TwsResult<std::vector<std::string>> managed_accounts();
 
-  // Position rows of every account, then PositionEnd.
+  // Position rows of every account, then PositionEnd, then updates until
+  // cancelled.
   TwsResult<Subscription> positions();
-  // AccountSummaryRow items, then AccountSummaryEnd.
+  // AccountSummaryRow items, then AccountSummaryEnd, then updates until
+  // cancelled.
   TwsResult<Subscription> account_summary(std::string_view group, std::string_view tags);
   // OpenOrder, OrderStatus and Notice items of all clients; ends after the
   // OpenOrderEnd it delivers.

@@ -1,0 +1,20 @@
+#pragma once
+// The Interactive Brokers adapter: the broker interface over the TWS socket
+// API of a TWS or IB Gateway process that the user runs.
+
+#include "talvex/config.h"
+#include "talvex/error.h"
+#include "talvex/state.h"
+
+namespace talvex::ibkr {
+
+// Connects to broker.gateway_address ("127.0.0.1:4002" when absent) with
+// broker.client_id (2001 when absent) plus the number of earlier connect
+// calls in this process, selects account.id when TWS manages it (else the
+// first managed account), refuses a live account unless account.allow_live,
+// and returns the session with the initial positions, open orders and
+// account figures applied to its state. Blocks until done; call it on a
+// worker thread.
+Result<BrokerSession> connect(const Config& config);
+
+}  // namespace talvex::ibkr

@@ -1,0 +1,257 @@
+// connect, the handle's session operations and the snapshot functions.
+
+#include "session.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "ibkr_types.h"
+#include "talvex/diagnostics.h"
+#include "talvex/ibkr.h"
+#include "tws/wire.h"
+
+namespace talvex::ibkr {
+
+namespace {
+
+constexpr std::string_view kDefaultAddress = "127.0.0.1:4002";
+constexpr int32_t kDefaultClientId = 2001;
+
+// Added to the configured client id: every connect takes the next value,
+// so a reconnect in the same process never collides with a session TWS has
+// not yet released.
+std::atomic<int32_t> client_id_offset{0};
+
+int32_t add_wrapping(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+std::string connect_hint(std::string_view error) {
+  if (error.find("fill whole buffer") != std::string_view::npos ||
+      error.find("connection reset") != std::string_view::npos) {
+    return " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+           "Check "
+           "that TWS is running and API connections are enabled.";
+  }
+  if (error.find("Connection refused") != std::string_view::npos ||
+      error.find("No connection") != std::string_view::npos) {
+    return " — is TWS/Gateway running and accepting API connections?";
+  }
+  return "";
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+// Calls `on_item` for each item of `subscription` until it returns false,
+// the subscription ends or the bound passes.
+template <class OnItem>
+void collect(tws::Subscription& subscription, std::chrono::milliseconds bound, OnItem on_item) {
+  auto deadline = Clock::now() + bound;
+  while (auto item = subscription.next_for(remaining(deadline))) {
+    if (!on_item(*item)) return;
+  }
+}
+
+}  // namespace
+
+IbkrHandle::IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown,
+                       Timing timing)
+    : shutdown_(std::move(shutdown)),
+      timing_(std::move(timing)),
+      client_slot_(std::move(client)),
+      account_id_(std::move(account_id)) {}
+
+Result<std::shared_ptr<Client>> IbkrHandle::client() const {
+  std::lock_guard lock(client_mutex_);
+  if (!client_slot_) return fail(Error::config("IBKR client disconnected"));
+  return client_slot_;
+}
+
+std::string IbkrHandle::account_id() const {
+  std::shared_lock lock(account_mutex_);
+  return account_id_;
+}
+
+Result<void> IbkrHandle::switch_account(std::string_view account_id) const {
+  std::unique_lock lock(account_mutex_);
+  account_id_ = std::string(account_id);
+  return {};
+}
+
+Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) const {
+  return fail(Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+Result<std::vector<Position>> IbkrHandle::get_positions() const {
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  return fetch_positions(**client, account_id(), timing_.snapshot);
+}
+
+Result<std::vector<Order>> IbkrHandle::get_orders() const {
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  return fetch_open_orders(**client, timing_.snapshot);
+}
+
+void IbkrHandle::disconnect() const {
+  diag("[ibkr] disconnect: setting shutdown flag");
+  shutdown_->store(true);
+  std::shared_ptr<Client> released;
+  {
+    std::lock_guard lock(client_mutex_);
+    released = std::exchange(client_slot_, nullptr);
+  }
+  if (!released) {
+    diag("[ibkr] disconnect: client already gone");
+    return;
+  }
+  // Outside the lock: dropping the last reference closes the connection.
+  released.reset();
+  diag("[ibkr] disconnect: client dropped, subscriptions will unblock");
+}
+
+std::optional<AccountMetrics> fetch_account_summary(Client& client, std::string_view account,
+                                                    std::chrono::milliseconds bound) {
+  auto subscription = client.account_summary("All", account_summary_tags());
+  if (!subscription) return std::nullopt;
+  std::map<std::string, double, std::less<>> values;
+  collect(*subscription, bound, [&](const tws::InMessage& item) {
+    if (std::holds_alternative<tws::AccountSummaryEnd>(item)) return false;
+    if (auto* row = std::get_if<tws::AccountSummaryRow>(&item); row && row->account == account) {
+      // Non-numeric rows ("AccountType") are skipped; of several ledger rows
+      // with one tag, the last one delivered wins.
+      if (auto value = tws::parse_double(row->value)) values[row->tag] = *value;
+    }
+    return true;
+  });
+  subscription->cancel();
+  return metrics_from_summary(values);
+}
+
+std::vector<Position> fetch_positions(Client& client, std::string_view account,
+                                      std::chrono::milliseconds bound) {
+  auto subscription = client.positions();
+  if (!subscription) {
+    diag(fmt::format("[ibkr] failed to fetch positions: {}", subscription.error().message));
+    return {};
+  }
+  std::vector<Position> positions;
+  collect(*subscription, bound, [&](const tws::InMessage& item) {
+    auto* row = std::get_if<tws::PositionRow>(&item);
+    if (!row) return false;  // the end marker
+    if (row->account != account || row->position == 0) return true;
+    auto con_id = fmt::format("{}", row->contract.con_id);
+    Position position;
+    position.uid = fmt::format("{}-{}", row->account, con_id);
+    position.accountId = row->account;
+    position.positionKey = PositionKey{con_id, row->contract.symbol};
+    position.quantity = row->position;
+    position.cost = std::abs(row->position) * row->average_cost;
+    position.costBasis = row->average_cost;
+    position.symbol = row->contract.symbol;
+    positions.push_back(std::move(position));
+    return true;
+  });
+  subscription->cancel();
+  return positions;
+}
+
+std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds bound) {
+  auto subscription = client.all_open_orders();
+  if (!subscription) {
+    diag(fmt::format("[ibkr] failed to fetch open orders: {}", subscription.error().message));
+    return {};
+  }
+  std::map<int, tws::OrderStatus> statuses;
+  std::vector<Order> orders;
+  collect(*subscription, bound, [&](const tws::InMessage& item) {
+    if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
+      statuses[status->order_id] = *status;
+    } else if (auto* open_order = std::get_if<tws::OpenOrder>(&item)) {
+      auto known = statuses.find(open_order->order_id);
+      orders.push_back(order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second));
+    }
+    return !std::holds_alternative<tws::OpenOrderEnd>(item);
+  });
+  return orders;
+}
+
+Result<BrokerSession> connect(const Config& config, const Timing& timing) {
+  int32_t offset = client_id_offset.fetch_add(1);
+  std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
+  int32_t client_id = add_wrapping(config.broker.client_id.value_or(kDefaultClientId), offset);
+  diag(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+
+  auto options = timing.client;
+  options.on_diagnostic = [](std::string_view line) { diag(fmt::format("[ibkr] {}", line)); };
+  auto connected = Client::connect(address, client_id, std::move(options));
+  if (!connected) {
+    const auto& error = connected.error().message;
+    return fail(Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                          address, client_id, error, connect_hint(error))));
+  }
+  auto client = std::move(*connected);
+  diag(fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
+
+  auto codes = client->managed_accounts();
+  if (!codes)
+    return fail(Error::config(fmt::format("Failed to get managed accounts: {}", codes.error().message)));
+  if (codes->empty()) return fail(Error::config("No managed accounts returned by TWS"));
+  const auto& preferred = config.account.id;
+  bool preferred_managed = preferred && std::find(codes->begin(), codes->end(), *preferred) != codes->end();
+  std::string selected = preferred_managed ? *preferred : codes->front();
+
+  std::vector<Account> accounts;
+  for (const auto& code : *codes) accounts.push_back(account_from_ibkr(code));
+  AppState state;
+  state.apply(AccountsUpdated{std::move(accounts), account_from_ibkr(selected)});
+
+  // The guard runs before any further request, so a live account sees no
+  // traffic from a terminal that may not trade it.
+  const auto& current = state.current_account;
+  if (!config.account.allow_live && current && current->paper_money != true) {
+    return fail(Error::live_account_guard(current->id, current->paper_money));
+  }
+
+  if (auto positions = fetch_positions(*client, selected, timing.snapshot); !positions.empty()) {
+    state.apply(PositionsUpdated{selected, std::move(positions)});
+  }
+  if (auto orders = fetch_open_orders(*client, timing.snapshot); !orders.empty()) {
+    state.apply(OrdersUpdated{selected, std::move(orders)});
+  }
+  if (auto metrics = fetch_account_summary(*client, selected, timing.snapshot)) {
+    state.apply(MetricsUpdated{selected, std::move(*metrics)});
+  }
+
+  auto order_updates = client->order_updates();
+  if (!order_updates) {
+    return fail(
+        Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error().message)));
+  }
+  auto pnl_updates = client->pnl(selected);
+  if (!pnl_updates) {
+    return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message)));
+  }
+
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto handle = std::make_shared<const IbkrHandle>(std::move(client), selected, shutdown, timing);
+  BrokerSession session;
+  session.state = std::move(state);
+  session.handle = handle;
+  session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
+                                                    handle, std::move(shutdown));
+  return session;
+}
+
+Result<BrokerSession> connect(const Config& config) {
+  return connect(config, Timing{});
+}
+
+}  // namespace talvex::ibkr

@@ -1,0 +1,119 @@
+// The streamer's three threads: position polling, P&L and order updates.
+//
+// Each thread ends at the shutdown flag (polling and orders), when its
+// subscription ends because the connection closed (P&L), or when the
+// terminal no longer listens: at a failed send, and also while idle, so a
+// dropped receiver does not leave a thread waiting on a quiet TWS for ever.
+
+#include <map>
+#include <thread>
+
+#include "ibkr_types.h"
+#include "session.h"
+#include "talvex/diagnostics.h"
+
+namespace talvex::ibkr {
+
+namespace {
+
+void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
+  const auto& timing = handle.timing();
+  while (true) {
+    for (int tick = 0; tick < timing.poll_ticks; ++tick) {
+      if (handle.shutdown()->load() || !sender.receiver_alive()) return;
+      std::this_thread::sleep_for(timing.poll_tick);
+    }
+    auto client = handle.client();
+    if (!client) return;
+    auto account = handle.account_id();
+    auto positions = fetch_positions(**client, account, timing.snapshot);
+    if (!sender.send(PositionsUpdated{account, std::move(positions)})) return;
+  }
+}
+
+void stream_pnl(tws::Subscription& updates, const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
+  // The account is fixed for the thread's life: the P&L subscription was
+  // opened for it.
+  auto account = handle.account_id();
+  while (true) {
+    auto item = updates.next_for(handle.timing().idle_check);
+    if (!item) {
+      if (updates.ended() || !sender.receiver_alive()) return;
+      continue;
+    }
+    auto* update = std::get_if<tws::PnlUpdate>(&*item);
+    if (!update) continue;  // a warning about the request
+    auto client = handle.client();
+    if (!client) return;
+    auto summary =
+        fetch_account_summary(**client, account, handle.timing().snapshot).value_or(AccountMetrics{});
+    AccountMetrics metrics;
+    metrics.availableFunds = summary.availableFunds;
+    metrics.equity = summary.equity;
+    metrics.initialMargin = summary.initialMargin;
+    metrics.maintenanceMargin = summary.maintenanceMargin;
+    metrics.netLiquidation = summary.netLiquidation;
+    metrics.cashWithoutLoan = summary.cashWithoutLoan;
+    metrics.stockBuyingPower = summary.stockBuyingPower;
+    metrics.openPl = update->unrealized_pnl;
+    metrics.dayClosedPl = update->realized_pnl.value_or(0.0);
+    metrics.dayNetPl = update->daily_pnl;
+    if (!sender.send(MetricsUpdated{account, std::move(metrics)})) return;
+  }
+}
+
+}  // namespace
+
+void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
+                          const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown) {
+  std::map<int, tws::OrderStatus> statuses;
+  std::map<int, tws::OpenOrder> open_orders;
+  while (!shutdown.load()) {
+    auto item = updates.try_next();
+    if (!item) {
+      if (!sender.receiver_alive()) return;
+      std::this_thread::sleep_for(handle.timing().order_poll);
+      continue;
+    }
+    auto account = handle.account_id();
+    std::optional<Order> order;
+    if (auto* status = std::get_if<tws::OrderStatus>(&*item)) {
+      statuses[status->order_id] = *status;
+      if (auto known = open_orders.find(status->order_id); known != open_orders.end()) {
+        order = order_from_ibkr(known->second, status);
+      }
+    } else if (auto* open_order = std::get_if<tws::OpenOrder>(&*item)) {
+      open_orders[open_order->order_id] = *open_order;
+      auto known = statuses.find(open_order->order_id);
+      order = order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second);
+    }
+    if (order && !sender.send(OrdersUpdated{std::move(account), {std::move(*order)}})) return;
+  }
+}
+
+IbkrStreamer::IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates,
+                           std::shared_ptr<const IbkrHandle> handle, ShutdownFlag shutdown)
+    : order_updates_(std::move(order_updates)),
+      pnl_updates_(std::move(pnl_updates)),
+      handle_(std::move(handle)),
+      shutdown_(std::move(shutdown)) {}
+
+Result<StreamStart> IbkrStreamer::start() {
+  auto [sender, receiver] = channel<BrokerEvent>();
+  std::thread polling([order_updates = std::move(order_updates_), pnl_updates = std::move(pnl_updates_),
+                       handle = handle_, shutdown = shutdown_, sender = std::move(sender)]() mutable {
+    std::thread([updates = std::move(order_updates), handle, shutdown, sender]() mutable {
+      stream_order_updates(updates, *handle, sender, *shutdown);
+      diag("[ibkr] order stream thread exited");
+    }).detach();
+    std::thread([updates = std::move(pnl_updates), handle, sender]() mutable {
+      stream_pnl(updates, *handle, sender);
+      diag("[ibkr] P&L stream thread exited");
+    }).detach();
+    poll_positions(*handle, sender);
+    diag("[ibkr] position polling thread exited");
+  });
+  return StreamStart{std::move(receiver), std::move(polling)};
+}
+
+}  // namespace talvex::ibkr
