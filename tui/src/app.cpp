@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -113,12 +111,6 @@ std::pair<int64_t, int64_t> today_order_range_ms() {
   return today_order_range_ms(std::chrono::system_clock::now());
 }
 
-std::string default_journal_path() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path path = home ? home : ".";
-  return (path / ".local" / "share" / "talvex" / "orders.db").string();
-}
-
 // ---------------------------------------------------------------------------
 // Connection lifecycle.
 
@@ -144,8 +136,7 @@ void start_connect(App& app, Config config) {
 namespace {
 
 void start_journal(App& app) {
-  const std::string path = app.journal_path.empty() ? default_journal_path() : app.journal_path;
-  auto logger = OrderLogger::start(path);
+  auto logger = OrderLogger::start(app.journal_path.empty() ? default_order_db_path() : app.journal_path);
   if (!logger) {
     debug_write(fmt::format("order logger failed: {}", logger.error()));
     return;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "config_editor.h"
 #include "order_entry.h"
+#include "order_logger.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"
 #include "talvex/config.h"
@@ -30,20 +32,6 @@
 #include "talvex/types.h"
 #include "term/key.h"
 #include "ui/table.h"
-
-#if __has_include("order_logger.h")
-#include "order_logger.h"
-#else
-namespace talvex {
-// Stand-in until the order journal lands: journals nothing.
-class OrderLogger {
- public:
-  static Result<OrderLogger> start(const std::string&) { return OrderLogger{}; }
-  void log_orders(const std::string&, const std::vector<Order>&) const {}
-  void shutdown() const {}
-};
-}  // namespace talvex
-#endif
 
 namespace talvex {
 
@@ -93,8 +81,8 @@ struct App {
 
   // What the connection worker runs; tests put a double here.
   Connector connector = connect_broker;
-  // Where the order journal lives; empty means $HOME/.local/share/talvex/orders.db.
-  std::string journal_path;
+  // Where the order journal lives; empty means default_order_db_path().
+  std::filesystem::path journal_path;
 };
 
 // "IBKR" or "dxTrade", after config.broker.broker_type.
@@ -123,9 +111,6 @@ std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_ord
 // instant, from = to - 18 hours.
 std::pair<int64_t, int64_t> today_order_range_ms(std::chrono::system_clock::time_point now);
 std::pair<int64_t, int64_t> today_order_range_ms();
-
-// The default order journal: $HOME (or ".") /.local/share/talvex/orders.db.
-std::string default_journal_path();
 
 // Starts the connection worker with its own copy of `config`; the result
 // arrives on app.connect_rx (any older attempt's queue is dropped).

@@ -1,0 +1,450 @@
+#include "app.h"
+
+#include <cstdio>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "broker_double.h"
+#include "diagnostics_sink.h"
+#include "keys.h"
+#include "talvex/diagnostics.h"
+
+namespace talvex {
+namespace {
+
+using term::Key;
+using term::KeyCode;
+using testing::FakeHandle;
+using testing::FakeStreamer;
+
+using SenderSlot = std::shared_ptr<std::optional<Sender<BrokerEvent>>>;
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : app_ptr(testing::make_app(dir)), app(*app_ptr) {}
+
+  // A session whose state holds accounts A (current, paper) and B (live),
+  // one position and one order; the streamer fails with `stream_error`.
+  ConnectResult session(std::optional<Error> stream_error = std::nullopt) {
+    BrokerSession result;
+    result.state.apply(
+        AccountsUpdated{{testing::account("A"), testing::account("B", false)}, testing::account("A")});
+    result.state.apply(PositionsUpdated{"A", {testing::position("AAPL", 10)}});
+    result.state.apply(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
+    result.handle = handle;
+    result.streamer = std::make_unique<FakeStreamer>(sender, std::move(stream_error));
+    return result;
+  }
+
+  // Presses c with a connector that answers `result`, and waits for it.
+  void connect_with(std::function<ConnectResult()> result) {
+    app.connector = [result = std::move(result)](const Config&) { return result(); };
+    normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
+    ASSERT_TRUE(testing::pass_until(app, [&] { return !app.connecting; }));
+  }
+
+  void send(BrokerEvent event) { ASSERT_TRUE((*sender)->send(std::move(event))); }
+
+  testing::TempDir dir;
+  std::unique_ptr<App> app_ptr;
+  App& app;
+  std::shared_ptr<FakeHandle> handle = std::make_shared<FakeHandle>();
+  SenderSlot sender = std::make_shared<std::optional<Sender<BrokerEvent>>>();
+};
+
+// ---------------------------------------------------------------------------
+// Connection lifecycle.
+
+TEST_F(AppTest, ConnectedSessionTakesStateHandleAndStream) {
+  connect_with([this] { return session(); });
+  EXPECT_EQ(app.status, "Connected to dxtrade");
+  EXPECT_EQ(app.broker_name, "dxtrade");
+  EXPECT_EQ(app.handle, handle);
+  EXPECT_TRUE(app.event_rx);
+  EXPECT_FALSE(app.connect_rx);
+  EXPECT_TRUE(app.order_logger);
+  EXPECT_EQ(app.state.current_account_id(), "A");
+  EXPECT_TRUE(app.session_orders.contains("1"));
+
+  send(QuoteUpdated{PriceQuote{"AAPL", 1.0, 2.0, std::nullopt, std::nullopt}});
+  send(PositionsUpdated{"A", {testing::position("AAPL", 10), testing::position("MSFT", 5)}});
+  update_from_broker(app);
+  EXPECT_EQ(app.state.positions.size(), 2u);
+  EXPECT_TRUE(app.state.quotes.contains("AAPL"));
+}
+
+// Rows of the journal's orders table as "account:order", once the writer has
+// written at least `expected` of them (or five seconds have passed).
+std::vector<std::string> journal_rows(const std::filesystem::path& db_path, size_t expected) {
+  std::vector<std::string> rows;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rows.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    rows.clear();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* query = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT account_id, order_id FROM orders ORDER BY id", -1, &query,
+                             nullptr) == SQLITE_OK) {
+        while (sqlite3_step(query) == SQLITE_ROW) {
+          rows.push_back(fmt::format("{}:{}", reinterpret_cast<const char*>(sqlite3_column_text(query, 0)),
+                                     reinterpret_cast<const char*>(sqlite3_column_text(query, 1))));
+        }
+      }
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    if (rows.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return rows;
+}
+
+TEST_F(AppTest, EveryOrderListIsJournalledEvenWhenTheStateDropsIt) {
+  connect_with([this] { return session(); });
+  send(OrdersUpdated{"B", {testing::order("9", "MSFT", "2024-05-01T10:00:00Z")}});  // not the current account
+  send(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
+  update_from_broker(app);
+  EXPECT_FALSE(app.session_orders.contains("9"));
+  do_disconnect(app);  // the writer finishes what was queued before stopping
+  EXPECT_EQ(journal_rows(dir.path() / "orders.db", 2), (std::vector<std::string>{"B:9", "A:1"}));
+}
+
+TEST_F(AppTest, ConnectionFailuresLeaveTheProgramDisconnected) {
+  connect_with([]() -> ConnectResult { return fail(Error::config("Connection refused")); });
+  EXPECT_EQ(app.status, "Connection failed: config error: Connection refused");
+  EXPECT_FALSE(app.connecting || app.handle || app.connect_rx);
+
+  connect_with([]() -> ConnectResult { throw std::runtime_error("adapter bug"); });
+  EXPECT_EQ(app.status, "Connection thread died");
+  EXPECT_FALSE(app.connecting || app.handle || app.connect_rx);
+}
+
+TEST_F(AppTest, StreamFailureKeepsTheInitialStateAndStartsTheJournal) {
+  connect_with([this] { return session(Error::websocket("handshake refused")); });
+  EXPECT_EQ(app.status, "Stream failed: WebSocket error: handshake refused");
+  EXPECT_FALSE(app.handle);
+  EXPECT_FALSE(app.event_rx);
+  EXPECT_FALSE(app.connecting);
+  EXPECT_EQ(handle->disconnects, 0);
+  EXPECT_EQ(app.state.accounts.size(), 2u);
+  EXPECT_EQ(app.state.positions.size(), 1u);
+  EXPECT_TRUE(app.session_orders.contains("1"));
+  EXPECT_TRUE(app.order_logger);
+}
+
+TEST_F(AppTest, ConnectKeyTwiceStartsOneWorker) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> attempts = 0;
+  app.connector = [&, released](const Config&) -> ConnectResult {
+    ++attempts;
+    released.wait();
+    return fail(Error::config("late"));
+  };
+  normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.status, "Connecting to dxTrade…");
+  normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.status, "Already connected — press d to disconnect");
+  release.set_value();
+  ASSERT_TRUE(testing::pass_until(app, [&] { return !app.connecting; }));
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(AppTest, LateResultAfterDisconnectIsDiscarded) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  app.connector = [&, released](const Config&) -> ConnectResult {
+    released.wait();
+    return session();
+  };
+  normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
+  normal_key(app, KeyCode::character('d'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.status, "Disconnected");
+  release.set_value();
+  // The worker's send fails and it drops the session with its handle.
+  ASSERT_TRUE(testing::pass_until(app, [&] { return handle.use_count() == 1; }));
+  EXPECT_FALSE(app.handle || app.connecting);
+  EXPECT_TRUE(app.state.accounts.empty());
+  EXPECT_EQ(app.status, "Disconnected");
+}
+
+TEST_F(AppTest, DisconnectResetsTheConnectionButKeepsFocusAndPickerCursor) {
+  connect_with([this] { return session(); });
+  app.orders_focus = true;
+  app.account_index = 1;
+  app.orders_table.selected = 0;
+  app.active_symbol = "AAPL";
+  app.mode = AppMode::EnterOrder;
+  app.order_entry.symbol = "AAPL";
+
+  do_disconnect(app);
+  EXPECT_EQ(handle->disconnects, 1);
+  EXPECT_FALSE(app.handle || app.event_rx || app.order_logger || app.connecting);
+  EXPECT_EQ(app.broker_name, "");
+  EXPECT_TRUE(app.state.accounts.empty());
+  EXPECT_TRUE(app.session_orders.empty());
+  EXPECT_EQ(app.orders_table, ui::TableState{});
+  EXPECT_EQ(app.order_entry, OrderEntry{});
+  EXPECT_FALSE(app.active_symbol);
+  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.status, "Disconnected");
+  EXPECT_TRUE(app.orders_focus);
+  EXPECT_EQ(app.account_index, 1u);
+  EXPECT_FALSE((*sender)->send(Heartbeat{}));  // the stream thread would now end
+}
+
+TEST_F(AppTest, ClosedEventQueueKeepsTheConnection) {
+  connect_with([this] { return session(); });
+  sender->reset();
+  update_from_broker(app);
+  EXPECT_EQ(app.handle, handle);
+  EXPECT_EQ(app.status, "Connected to dxtrade");
+  EXPECT_FALSE(app.event_rx);  // nothing left to wait for
+}
+
+// ---------------------------------------------------------------------------
+// One pass: session orders, clamps, active symbol.
+
+TEST_F(AppTest, SessionOrdersKeepEveryKeyedOrderSeen) {
+  connect_with([this] { return session(); });
+  Order chained = testing::order("1", "AAPL", "2024-05-01T10:00:01Z");
+  chained.orderChainId = "C1";
+  Order keyless;
+  keyless.orderChainId = "";
+  send(OrdersUpdated{"A", {chained, keyless, testing::order("2", "MSFT", "2024-05-01T09:00:00Z")}});
+  update_from_broker(app);
+  send(OrdersUpdated{"A", {}});  // a later list without them removes nothing
+  update_from_broker(app);
+  std::vector<std::string> keys;
+  for (const auto& [key, order] : app.session_orders) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "C1"}));
+}
+
+TEST_F(AppTest, SortedOrdersAreNewestFirstWithUntimedLast) {
+  std::map<std::string, Order> orders;
+  orders["a"] = testing::order("a", "X", "2024-05-01T10:00:00Z");
+  orders["b"] = testing::order("b", "X", "2024-05-01T12:00:00Z");
+  Order issued = testing::order("c", "X", "");
+  issued.transactionTime.reset();
+  issued.issueTime = "2024-05-01T11:00:00Z";
+  orders["c"] = issued;
+  Order untimed = testing::order("d", "X", "");
+  untimed.transactionTime.reset();
+  orders["d"] = untimed;
+  std::vector<std::string> ids;
+  for (const auto& order : sorted_orders(orders)) ids.push_back(*order.orderId);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a", "d"}));
+}
+
+TEST_F(AppTest, SelectionsAreClampedToTheRows) {
+  connect_with([this] { return session(); });
+  send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("MSFT", 2)}});
+  update_from_broker(app);
+  app.positions_table.selected = 1;
+  app.positions_table.offset = 1;
+
+  send(PositionsUpdated{"A", {testing::position("AAPL", 1)}});
+  update_from_broker(app);
+  EXPECT_EQ(app.positions_table.selected, 0u);
+
+  send(PositionsUpdated{"A", {}});
+  update_from_broker(app);
+  EXPECT_EQ(app.positions_table, ui::TableState{});
+
+  app.account_index = 5;
+  update_from_broker(app);
+  EXPECT_EQ(app.account_index, 1u);
+}
+
+TEST_F(AppTest, ActiveSymbolFollowsTheSelectionAndSubscribesOnce) {
+  connect_with([this] { return session(); });
+  send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("AAPL", 2), Position{}}});
+  update_from_broker(app);
+  EXPECT_FALSE(app.active_symbol);  // nothing selected yet
+
+  app.positions_table.selected = 0;
+  update_from_broker(app);
+  app.positions_table.selected = 1;  // same symbol
+  update_from_broker(app);
+  app.positions_table.selected = 2;  // no symbol: the active one stays
+  update_from_broker(app);
+  EXPECT_EQ(app.active_symbol, "AAPL");
+  EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}}));
+
+  send(OrdersUpdated{"A", {testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
+  update_from_broker(app);
+  normal_key(app, Key::Tab, term::KeyModifier::NONE);  // selects the newest order
+  update_from_broker(app);
+  EXPECT_EQ(app.active_symbol, "MSFT");
+  EXPECT_EQ(handle->subscriptions.back(), std::vector<std::string>{"MSFT"});
+}
+
+// ---------------------------------------------------------------------------
+// Account picker and switching.
+
+TEST_F(AppTest, PickerWrapsAndBlocksLiveAccounts) {
+  connect_with([this] { return session(); });
+  app.state.accounts.push_back(testing::account("C"));
+  normal_key(app, KeyCode::character('a'), term::KeyModifier::NONE);
+  ASSERT_EQ(app.mode, AppMode::PickAccount);
+  EXPECT_EQ(app.account_index, 0u);
+  dispatch_key(app, {Key::Up});
+  EXPECT_EQ(app.account_index, 2u);
+  dispatch_key(app, {Key::Down});
+  EXPECT_EQ(app.account_index, 0u);
+  dispatch_key(app, {KeyCode::character('j')});
+  EXPECT_EQ(app.account_index, 1u);
+
+  dispatch_key(app, {Key::Enter});  // B is live
+  EXPECT_EQ(app.status, "Blocked: B is a live account (enable allow_live to trade live)");
+  EXPECT_EQ(app.mode, AppMode::PickAccount);
+  EXPECT_TRUE(handle->switches.empty());
+
+  dispatch_key(app, {KeyCode::character('q')});
+  EXPECT_EQ(app.mode, AppMode::Normal);
+}
+
+TEST_F(AppTest, SwitchIsAppliedAtOnceAndTheOldOrdersDoNotReturn) {
+  connect_with([this] { return session(); });
+  app.config.account.allow_live = true;
+  app.mode = AppMode::PickAccount;
+  app.account_index = 1;
+  dispatch_key(app, {Key::Enter});
+  EXPECT_EQ(handle->switches, std::vector<std::string>{"B"});
+  EXPECT_EQ(app.status, "Switching to B");
+  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.state.current_account_id(), "B");
+  EXPECT_EQ(handle->history_requests.size(), 1u);
+
+  // A late list for the old account and the broker's own switch report.
+  send(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
+  send(AccountSwitched{"B"});
+  update_from_broker(app);
+  EXPECT_TRUE(app.session_orders.empty());
+  EXPECT_TRUE(app.state.positions.empty());
+
+  // The new account's data is no longer dropped as another account's.
+  send(PositionsUpdated{"B", {testing::position("EURUSD", 1)}});
+  send(OrdersUpdated{"B", {testing::order("5", "EURUSD", "2024-05-01T12:00:00Z")}});
+  update_from_broker(app);
+  EXPECT_EQ(app.state.positions.size(), 1u);
+  EXPECT_TRUE(app.session_orders.contains("5"));
+}
+
+TEST_F(AppTest, SwitchErrorClosesThePickerAndKeepsTheAccount) {
+  connect_with([this] { return session(); });
+  handle->switch_result = fail(Error::config("unknown account"));
+  app.mode = AppMode::PickAccount;
+  dispatch_key(app, {Key::Enter});
+  EXPECT_EQ(app.status, "Switch error: config error: unknown account");
+  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.state.current_account_id(), "A");
+  EXPECT_TRUE(app.session_orders.contains("1"));
+}
+
+TEST_F(AppTest, SessionOrdersEmptyWhenTheBrokerChangesTheAccount) {
+  connect_with([this] { return session(); });
+  send(AccountsUpdated{{testing::account("A"), testing::account("B")}, testing::account("B")});
+  update_from_broker(app);
+  EXPECT_TRUE(app.session_orders.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The day's order range in New York.
+
+TEST(TodayOrderRange, StartsAtNewYorkMidnight) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    sys_seconds now;
+    hours since_midnight;
+    minutes extra;
+  };
+  auto utc = [](int y, unsigned m, unsigned d, int h, int min) {
+    return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min};
+  };
+  const Case cases[] = {
+      {"winter 23:30", utc(2024, 1, 16, 4, 30), hours{23}, minutes{30}},        // EST
+      {"summer 00:10", utc(2024, 7, 1, 4, 10), hours{0}, minutes{10}},          // EDT
+      {"spring-forward noon", utc(2024, 3, 10, 16, 0), hours{11}, minutes{0}},  // 23-hour day
+      {"fall-back noon", utc(2024, 11, 3, 17, 0), hours{13}, minutes{0}},       // 25-hour day
+      {"UTC already tomorrow", utc(2024, 1, 17, 2, 0), hours{21}, minutes{0}},
+  };
+  for (const auto& c : cases) {
+    const auto [from, to] = today_order_range_ms(c.now + milliseconds{123});
+    EXPECT_EQ(to, duration_cast<milliseconds>(c.now.time_since_epoch()).count() + 123) << c.name;
+    EXPECT_EQ(to - from, duration_cast<milliseconds>(c.since_midnight + c.extra).count() + 123) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic lines while full-screen.
+
+class TempFile {
+ public:
+  TempFile() : file_(std::tmpfile()) {}
+  ~TempFile() { std::fclose(file_); }
+  std::FILE* get() const { return file_; }
+  std::string text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) out.append(chunk, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST(DiagnosticsHoldTest, HeldLinesGoToTheLogAtOnceAndToStderrAfterRelease) {
+  TempFile out;
+  std::vector<std::string> forwarded;
+  {
+    DiagnosticsHold hold(
+        true, [&](std::string_view line) { forwarded.emplace_back(line); }, out.get());
+    diag("[ibkr] connected");
+    diag("[auth] login ok");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"[ibkr] connected", "[auth] login ok"}));
+    hold.release();
+    EXPECT_EQ(out.text(), "[ibkr] connected\n[auth] login ok\n");
+    hold.release();  // idempotent
+  }
+  EXPECT_EQ(out.text(), "[ibkr] connected\n[auth] login ok\n");
+}
+
+TEST(DiagnosticsHoldTest, KeepsOnlyTheMostRecentLines) {
+  TempFile out;
+  {
+    DiagnosticsHold hold(true, nullptr, out.get());
+    for (size_t i = 0; i < DiagnosticsHold::kMaxHeldLines + 2; ++i) diag(fmt::format("[order] line {}", i));
+  }  // the destructor releases
+  const std::string text = out.text();
+  EXPECT_TRUE(text.starts_with("(2 earlier diagnostic lines not kept)\n[order] line 2\n"))
+      << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with(fmt::format("[order] line {}\n", DiagnosticsHold::kMaxHeldLines + 1)));
+}
+
+TEST(DiagnosticsHoldTest, RedirectedStderrIsWrittenAtOnce) {
+  TempFile out;
+  std::vector<std::string> forwarded;
+  DiagnosticsHold hold(
+      false, [&](std::string_view line) { forwarded.emplace_back(line); }, out.get());
+  // Not held: the default sink writes standard error directly.
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(out.get()), STDERR_FILENO);
+  diag("[order] placed");
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  hold.release();
+  EXPECT_EQ(out.text(), "[order] placed\n");
+  EXPECT_TRUE(forwarded.empty());
+}
+
+}  // namespace
+}  // namespace talvex
