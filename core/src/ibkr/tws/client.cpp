@@ -21,8 +21,15 @@ namespace talvex::tws {
 namespace {
 
 // The operating system's text for an errno value ("Connection refused").
-std::string describe_errno(int error) {
+// A reset gets a lower-case lead so that callers can tell a peer that
+// dropped the connection from one that never listened.
+std::string os_text(int error) {
   return std::error_code(error, std::system_category()).message();
+}
+
+std::string describe_errno(int error) {
+  if (error == ECONNRESET || error == EPIPE) return "connection reset by TWS (" + os_text(error) + ")";
+  return os_text(error);
 }
 
 }  // namespace
@@ -447,7 +454,7 @@ TwsResult<std::string> read_first_message(int fd, FrameSplitter& splitter, Clock
     auto n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return handshake_reset("TWS closed the connection");
-    if (n < 0) return handshake_reset(describe_errno(errno));
+    if (n < 0) return handshake_reset(os_text(errno));
     splitter.feed(std::string_view(buffer, static_cast<size_t>(n)));
   }
 }
@@ -457,7 +464,7 @@ TwsResult<void> send_all(int fd, std::string_view bytes) {
   while (sent < bytes.size()) {
     auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return handshake_reset(describe_errno(errno));
+    if (n <= 0) return handshake_reset(os_text(errno));
     sent += static_cast<size_t>(n);
   }
   return {};

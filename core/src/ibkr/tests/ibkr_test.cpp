@@ -1,0 +1,548 @@
+// The adapter against the TWS-protocol simulator on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ibkr_types.h"
+#include "session.h"
+#include "talvex/diagnostics.h"
+#include "talvex/ibkr.h"
+#include "talvex/sim/tws_sim.h"
+#include "tws/protocol.h"
+
+namespace talvex::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::TwsSim;
+using sim::TwsSimConfig;
+namespace in = tws::in;
+namespace out = tws::out;
+constexpr auto kWait = 5000ms;
+
+// Collects the diagnostic lines for the life of a test.
+class DiagnosticLines {
+ public:
+  DiagnosticLines() {
+    set_diagnostic_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+  }
+  ~DiagnosticLines() { set_diagnostic_sink({}); }
+
+  bool wait_for(std::string_view line, std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return std::ranges::find(lines_, line) != lines_.end(); });
+  }
+  size_t count(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::ranges::count(lines_, line));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+Timing fast_timing() {
+  Timing timing;
+  timing.client.connect_timeout = 3000ms;
+  timing.client.handshake_timeout = 3000ms;
+  timing.client.request_timeout = 3000ms;
+  timing.snapshot = 3000ms;
+  timing.cancel_confirmation = 300ms;
+  timing.poll_tick = 20ms;
+  timing.poll_ticks = 5;
+  timing.idle_check = 50ms;
+  timing.order_poll = 10ms;
+  return timing;
+}
+
+TwsSimConfig small_book() {
+  TwsSimConfig config;
+  config.accounts = {"DU111", "DU222", "U333"};
+  config.contracts = {{265598, "AAPL", "STK", "NASDAQ", "USD", "APPLE INC", "APPLE INC", 0.01, "",
+                       "20261215:0930-20261215:1600;20261216:CLOSED", 190.0},
+                      {9, "AAPB", "STK", "NASDAQ", "USD", "", "GRANITE 2X AAPL", 0.01, "", "", 30.0}};
+  config.positions = {
+      {"DU111", 265598, "AAPL", -100, 12.5}, {"DU111", 9, "AAPB", 0, 30}, {"DU222", 265598, "AAPL", 7, 150}};
+  config.summary = {
+      {"DU111", "AccountType", "INDIVIDUAL", "", false}, {"DU111", "NetLiquidation", "1000.5", "USD", false},
+      {"DU111", "BuyingPower", "4000", "USD", false},    {"DU111", "RealizedPnL", "5", "USD", true},
+      {"DU111", "RealizedPnL", "7", "EUR", true},        {"DU222", "NetLiquidation", "99", "USD", false}};
+  sim::TwsSimOrder resting;
+  resting.order_id = 7;
+  resting.account = "DU111";
+  resting.con_id = 265598;
+  resting.symbol = "AAPL";
+  resting.action = "SSHORT";
+  resting.quantity = 10;
+  resting.limit_price = 250;
+  resting.tif = "FOK";
+  resting.status = "PreSubmitted";
+  config.open_orders = {resting};
+  config.pnl = {{"DU111", {1.5, 2.5, 3.5}}};
+  config.pnl_interval = 100ms;
+  config.next_order_id = 100;
+  config.farm_notices = true;
+  return config;
+}
+
+std::unique_ptr<TwsSim> start_sim(TwsSimConfig config = small_book()) {
+  auto started = TwsSim::start(std::move(config));
+  if (!started) {
+    ADD_FAILURE() << started.error().display();
+    return nullptr;
+  }
+  return std::move(*started);
+}
+
+Config config_for(const TwsSim& sim) {
+  Config config;
+  config.broker.broker_type = BrokerType::Ibkr;
+  config.broker.gateway_address = sim.address();
+  config.broker.client_id = 2001;
+  return config;
+}
+
+std::vector<int> message_ids(const TwsSim& sim) {
+  std::vector<int> ids;
+  for (const auto& message : sim.received()) ids.push_back(message.id());
+  return ids;
+}
+
+// Takes events until one of type T arrives (skipping others), or fails.
+template <class T>
+std::optional<T> next_event(Receiver<BrokerEvent>& events, std::chrono::milliseconds timeout = kWait) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto event = events.recv_for(50ms);
+    if (event && std::holds_alternative<T>(*event)) return std::get<T>(std::move(*event));
+  }
+  return std::nullopt;
+}
+
+TEST(IbkrConnectTest, FailuresCarryAddressClientIdAndHint) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto config = config_for(*sim);
+  struct Case {
+    void (TwsSim::*knob)(bool);
+    std::string ending;
+  };
+  const std::string rejected =
+      " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check "
+      "that TWS "
+      "is running and API connections are enabled.";
+  const Case cases[] = {
+      {&TwsSim::set_refuse_connections,
+       "Connection refused — is TWS/Gateway running and accepting API connections?"},
+      {&TwsSim::set_reset_on_accept, rejected},
+      {&TwsSim::set_close_after_handshake, rejected},
+  };
+  for (const auto& c : cases) {
+    (sim.get()->*c.knob)(true);
+    auto session = connect(config, fast_timing());
+    (sim.get()->*c.knob)(false);
+    ASSERT_FALSE(session.has_value()) << c.ending;
+    const auto& text = session.error().display();
+    EXPECT_EQ(session.error().kind(), ErrorKind::ConfigError);
+    EXPECT_EQ(text.rfind(fmt::format("config error: Failed to connect to TWS/Gateway at {} (client_id=",
+                                     sim->address()),
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(text.ends_with(c.ending)) << text;
+  }
+}
+
+TEST(IbkrConnectTest, NoManagedAccounts) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  sim->set_no_managed_accounts(true);
+  auto session = connect(config_for(*sim), fast_timing());
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().display(), "config error: No managed accounts returned by TWS");
+}
+
+TEST(IbkrConnectTest, EachConnectPresentsTheNextClientId) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto first = connect(config_for(*sim), fast_timing());
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  auto second = connect(config_for(*sim), fast_timing());
+  ASSERT_TRUE(second.has_value()) << second.error().display();
+  auto starts = sim->received(out::kStartApi);
+  ASSERT_EQ(starts.size(), 2u);
+  int first_id = std::stoi(starts[0].field(2));
+  EXPECT_GE(first_id, 2001);
+  EXPECT_EQ(std::stoi(starts[1].field(2)), first_id + 1);
+}
+
+TEST(IbkrConnectTest, DefaultsToTheLocalGatewayPort) {
+  Config config;
+  config.broker.broker_type = BrokerType::Ibkr;
+  auto timing = fast_timing();
+  timing.client.connect_timeout = 500ms;
+  timing.client.handshake_timeout = 500ms;
+  auto session = connect(config, timing);
+  if (session) GTEST_SKIP() << "something answers on 127.0.0.1:4002";
+  EXPECT_EQ(session.error().display().rfind(
+                "config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=20", 0),
+            0u)
+      << session.error().display();
+}
+
+TEST(IbkrConnectTest, SelectsTheConfiguredAccountWhenManaged) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  struct Case {
+    std::optional<std::string> configured;
+    std::string selected;
+  };
+  const Case cases[] = {{std::nullopt, "DU111"}, {"DU222", "DU222"}, {"DU999", "DU111"}};
+  size_t connects = 0;
+  for (const auto& c : cases) {
+    auto config = config_for(*sim);
+    config.account.id = c.configured;
+    auto session = connect(config, fast_timing());
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    ASSERT_TRUE(session->state.current_account);
+    EXPECT_EQ(session->state.current_account->id, c.selected);
+    ASSERT_EQ(session->state.accounts.size(), 3u);
+    EXPECT_EQ(session->state.accounts[2].paper_money, false);
+    auto pnl = sim->wait_for_message(out::kRequestPnl, kWait, ++connects);
+    ASSERT_TRUE(pnl);
+    EXPECT_EQ(pnl->field(2), c.selected);
+  }
+}
+
+TEST(IbkrConnectTest, LiveAccountGuardStopsBeforeAnyFurtherRequest) {
+  auto config_sim = small_book();
+  config_sim.accounts = {"U333", "DU111"};
+  auto sim = start_sim(config_sim);
+  ASSERT_TRUE(sim);
+  auto session = connect(config_for(*sim), fast_timing());
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(
+      session.error().display(),
+      "live account guard: account U333 is not a paper account (paperMoney=Some(false)). Set allow_live = "
+      "true to trade on live accounts.");
+  ASSERT_TRUE(sim->wait_for_open_connections(0, kWait));
+  EXPECT_EQ(message_ids(*sim), (std::vector<int>{out::kStartApi, out::kRequestManagedAccounts}));
+
+  auto config = config_for(*sim);
+  config.account.allow_live = true;
+  auto allowed = connect(config, fast_timing());
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().display();
+  EXPECT_EQ(allowed->state.current_account->id, "U333");
+}
+
+TEST(IbkrConnectTest, InitialSnapshotsAreMappedIntoTheState) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto session = connect(config_for(*sim), fast_timing());
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  const auto& state = session->state;
+
+  // Only DU111's non-zero position; the short one costs |-100| × 12.5.
+  ASSERT_EQ(state.positions.size(), 1u);
+  Position expected_position;
+  expected_position.uid = "DU111-265598";
+  expected_position.accountId = "DU111";
+  expected_position.positionKey = PositionKey{"265598", "AAPL"};
+  expected_position.quantity = -100;
+  expected_position.cost = 1250;
+  expected_position.costBasis = 12.5;
+  expected_position.symbol = "AAPL";
+  EXPECT_EQ(state.positions[0], expected_position);
+
+  ASSERT_EQ(state.orders.size(), 1u);
+  EXPECT_EQ(state.orders[0].orderId, "7");
+  EXPECT_EQ(state.orders[0].side, "SELL");
+  EXPECT_EQ(state.orders[0].tif, "DAY");
+  EXPECT_EQ(state.orders[0].status, "PENDING");
+  EXPECT_EQ(state.orders[0].limitPrice, 250);
+
+  ASSERT_TRUE(state.metrics);
+  EXPECT_EQ(state.metrics->netLiquidation, 1000.5);
+  EXPECT_EQ(state.metrics->stockBuyingPower, 4000);
+  EXPECT_EQ(state.metrics->dayClosedPl, 7);  // the later ledger row wins
+  EXPECT_EQ(state.metrics->equity, std::nullopt);
+
+  // The summary subscription is cancelled once collected.
+  auto requested = sim->received(out::kRequestAccountSummary);
+  ASSERT_EQ(requested.size(), 1u);
+  EXPECT_EQ(requested[0].field(3), "All");
+  EXPECT_EQ(requested[0].field(4), std::string(account_summary_tags()));
+  ASSERT_TRUE(sim->wait_for_message(out::kCancelAccountSummary, kWait));
+  EXPECT_EQ(sim->received(out::kCancelAccountSummary)[0].field(2), requested[0].field(2));
+}
+
+TEST(IbkrConnectTest, EmptySnapshotsLeaveTheStateEmpty) {
+  auto book = small_book();
+  book.positions.clear();
+  book.open_orders.clear();
+  book.summary = {{"DU111", "AccountType", "INDIVIDUAL", "", false}};
+  auto sim = start_sim(book);
+  ASSERT_TRUE(sim);
+  auto session = connect(config_for(*sim), fast_timing());
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  EXPECT_TRUE(session->state.positions.empty());
+  EXPECT_TRUE(session->state.orders.empty());
+  EXPECT_FALSE(session->state.metrics);
+  EXPECT_TRUE(session->handle->serves_snapshots());
+  EXPECT_EQ(session->handle->broker_name(), "ibkr");
+}
+
+class IbkrSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = start_sim();
+    ASSERT_TRUE(sim_);
+    auto session = connect(config_for(*sim_), fast_timing());
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    session_ = std::move(*session);
+  }
+
+  Receiver<BrokerEvent> start_streams() {
+    auto started = session_.streamer->start();
+    EXPECT_TRUE(started.has_value());
+    session_.streamer.reset();
+    started->thread.detach();
+    return std::move(started->events);
+  }
+
+  const BrokerHandle& handle() { return *session_.handle; }
+
+  DiagnosticLines diagnostics_;
+  std::unique_ptr<TwsSim> sim_;
+  BrokerSession session_;
+};
+
+TEST_F(IbkrSessionTest, OrderStreamJoinsStatusesAndOpenOrders) {
+  auto events = start_streams();
+  // A status for an order not yet seen as an open order produces nothing...
+  sim_->push_order_status(55, "Submitted", 2, 8, 101.5);
+  sim::TwsSimOrder order;
+  order.order_id = 55;
+  order.account = "DU222";
+  order.symbol = "AAPL";
+  order.con_id = 265598;
+  order.quantity = 10;
+  order.limit_price = 101;
+  order.announce_status = false;
+  // ...until its open order arrives, which carries that status.
+  sim_->push_open_order(order);
+  auto update = next_event<OrdersUpdated>(events);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->account_id, "DU111");  // the account current at receipt
+  ASSERT_EQ(update->orders.size(), 1u);
+  EXPECT_EQ(update->orders[0].account, "DU222");
+  EXPECT_EQ(update->orders[0].status, "WORKING");
+  EXPECT_EQ(update->orders[0].filledQuantity, 2);
+  EXPECT_EQ(update->orders[0].averagePrice, 101.5);
+
+  // After switch_account, order events carry the new account.
+  ASSERT_TRUE(handle().switch_account("DU222").has_value());
+  sim_->push_order_status(55, "Filled", 10, 0, 101.2);
+  update = next_event<OrdersUpdated>(events);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->account_id, "DU222");
+  EXPECT_EQ(update->orders[0].status, "FILLED");
+  EXPECT_EQ(update->orders[0].limitPrice, 101);
+}
+
+TEST_F(IbkrSessionTest, PositionPollsFollowTheAccountWhileMetricsKeepTheirs) {
+  auto events = start_streams();
+  auto metrics = next_event<MetricsUpdated>(events);
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->account_id, "DU111");
+  EXPECT_EQ(metrics->metrics.dayNetPl, 1.5);
+  EXPECT_EQ(metrics->metrics.openPl, 2.5);
+  EXPECT_EQ(metrics->metrics.dayClosedPl, 3.5);
+  EXPECT_EQ(metrics->metrics.netLiquidation, 1000.5);  // from the summary
+
+  ASSERT_TRUE(handle().switch_account("DU222").has_value());
+  std::optional<PositionsUpdated> positions;
+  // A poll may already be under way for the old account.
+  for (int i = 0; i < 3 && (!positions || positions->account_id != "DU222"); ++i) {
+    positions = next_event<PositionsUpdated>(events);
+  }
+  ASSERT_TRUE(positions);
+  EXPECT_EQ(positions->account_id, "DU222");
+  ASSERT_EQ(positions->positions.size(), 1u);
+  EXPECT_EQ(positions->positions[0].quantity, 7);
+  metrics = next_event<MetricsUpdated>(events);
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->account_id, "DU111");
+
+  // An empty poll is still sent.
+  sim_->set_positions({});
+  for (int i = 0; i < 5 && (!positions || !positions->positions.empty()); ++i) {
+    positions = next_event<PositionsUpdated>(events);
+  }
+  ASSERT_TRUE(positions);
+  EXPECT_TRUE(positions->positions.empty());
+}
+
+TEST_F(IbkrSessionTest, DisconnectEndsEveryThreadAndEveryOperation) {
+  auto events = start_streams();
+  ASSERT_TRUE(next_event<MetricsUpdated>(events));
+  handle().disconnect();
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] disconnect: client dropped, subscriptions will unblock"));
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] position polling thread exited"));
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] order stream thread exited"));
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] P&L stream thread exited"));
+  EXPECT_TRUE(sim_->wait_for_open_connections(0, kWait));
+
+  handle().disconnect();
+  EXPECT_EQ(diagnostics_.count("[ibkr] disconnect: client already gone"), 1u);
+  const std::string disconnected = "config error: IBKR client disconnected";
+  EXPECT_EQ(handle().get_positions().error().display(), disconnected);
+  EXPECT_EQ(handle().get_orders().error().display(), disconnected);
+  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}).error().display(),
+            disconnected);
+  EXPECT_EQ(handle().cancel_order("", "7").error().display(), disconnected);
+  EXPECT_EQ(handle().search_symbol("AA").error().display(), disconnected);
+  EXPECT_EQ(handle().get_instrument_info("AAPL").error().display(), disconnected);
+}
+
+TEST_F(IbkrSessionTest, DroppingTheReceiverEndsEveryThread) {
+  {
+    auto events = start_streams();
+    ASSERT_TRUE(next_event<MetricsUpdated>(events));
+  }
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] position polling thread exited"));
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] order stream thread exited"));
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] P&L stream thread exited"));
+}
+
+TEST_F(IbkrSessionTest, SnapshotOperations) {
+  auto positions = handle().get_positions();
+  ASSERT_TRUE(positions.has_value());
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ((*positions)[0].accountId, "DU111");
+  auto orders = handle().get_orders();
+  ASSERT_TRUE(orders.has_value());
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ((*orders)[0].orderId, "7");
+  EXPECT_EQ(handle().close_position("AAPL", "AAPL").error().display(),
+            "config error: Use close_symbol_position for AAPL instead");
+}
+
+TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
+  auto placed = handle().place_order("AAPL", "BUY", 5, "LIMIT", 180.5, "GTC", "OPENING", "265598");
+  ASSERT_TRUE(placed.has_value()) << placed.error().display();
+  EXPECT_EQ(*placed, "Order 100 submitted");
+  auto message = sim_->wait_for_message(out::kPlaceOrder, kWait);
+  ASSERT_TRUE(message);
+  // Order id, then the contract, then action, quantity, type, limit, aux,
+  // TIF, OCA group and account.
+  EXPECT_EQ(message->field(1), "100");
+  EXPECT_EQ(message->field(3), "AAPL");
+  EXPECT_EQ(message->field(4), "STK");
+  EXPECT_EQ(message->field(9), "SMART");
+  EXPECT_EQ(message->field(11), "USD");
+  EXPECT_EQ(message->field(16), "BUY");
+  EXPECT_EQ(message->field(17), "5");
+  EXPECT_EQ(message->field(18), "LMT");
+  EXPECT_EQ(message->field(19), "180.5");
+  EXPECT_EQ(message->field(21), "GTC");
+  EXPECT_EQ(message->field(23), "DU111");
+
+  // Lower-case "buy" sells; a market order ignores the price; unknown TIFs
+  // are day orders; ids never repeat.
+  ASSERT_TRUE(handle().switch_account("DU999").has_value());
+  placed = handle().place_order("AAPL", "buy", 1, "MARKET", 99.0, "weird", {}, {});
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(*placed, "Order 101 submitted");
+  message = sim_->wait_for_message(out::kPlaceOrder, kWait, 2);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->field(16), "SELL");
+  EXPECT_EQ(message->field(18), "MKT");
+  EXPECT_EQ(message->field(19), "");
+  EXPECT_EQ(message->field(21), "DAY");
+  EXPECT_EQ(message->field(23), "DU999");
+}
+
+TEST_F(IbkrSessionTest, InvalidOrdersAreRefusedWithoutTraffic) {
+  auto before = sim_->received().size();
+  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "STOP", 1.0, "DAY", {}, {}).error().display(),
+            "config error: Unsupported order type: STOP");
+  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "LIMIT", {}, "DAY", {}, {}).error().display(),
+            "config error: Limit price required for LIMIT orders");
+  for (auto id : {"", "4 2", "2147483648", "+-1", "-", "0x1", "1.0"}) {
+    EXPECT_EQ(handle().cancel_order("", id).error().display(),
+              fmt::format("config error: Invalid order ID: {}", id));
+  }
+  EXPECT_EQ(sim_->received().size(), before);
+}
+
+TEST_F(IbkrSessionTest, CancelWaitsForTheConfirmationWithinItsBound) {
+  auto cancelled = handle().cancel_order("ignored", "+7");
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();
+  EXPECT_EQ(*cancelled, "Order 7 cancelled");
+  auto message = sim_->received(out::kCancelOrder);
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_EQ(message[0].fields, (std::vector<std::string>{"4", "1", "7", ""}));
+
+  // Without any answer the call still returns at its bound.
+  sim_->set_cancel_answer(sim::TwsSimCancelAnswer::Silent);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(handle().cancel_order("", "12345").value(), "Order 12345 cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
+}
+
+TEST_F(IbkrSessionTest, SymbolSearchAndContractDetails) {
+  auto suggestions = handle().search_symbol("AAP");
+  ASSERT_TRUE(suggestions.has_value()) << suggestions.error().display();
+  ASSERT_EQ(suggestions->size(), 2u);
+  EXPECT_EQ((*suggestions)[0], (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock"}));
+  EXPECT_EQ((*suggestions)[1].description, std::nullopt);
+
+  auto instrument = handle().get_instrument_info("AAPL");
+  ASSERT_TRUE(instrument.has_value()) << instrument.error().display();
+  EXPECT_EQ(instrument->id, "265598");
+  EXPECT_EQ(instrument->description, "APPLE INC");
+  EXPECT_EQ(instrument->type, "Stock");
+  EXPECT_EQ(instrument->currency, "USD");
+  EXPECT_EQ(instrument->priceIncrement, 0.01);
+  EXPECT_EQ(instrument->multiplier, std::nullopt);
+  EXPECT_EQ(instrument->tradingHours, "20261215:0930-20261215:1600; 20261216:CLOSED");
+
+  auto contract_details = sim_->received(out::kRequestContractData);
+  ASSERT_EQ(contract_details.size(), 1u);
+  EXPECT_EQ(contract_details[0].field(4), "AAPL");
+  EXPECT_EQ(contract_details[0].field(10), "SMART");
+
+  auto unknown = handle().get_instrument_info("NOPE");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().display().rfind("config error: Contract details failed: TWS error 200: ", 0), 0u)
+      << unknown.error().display();
+}
+
+TEST_F(IbkrSessionTest, TruncatedMessagesAreDroppedAndTheSessionGoesOn) {
+  sim_->truncate_next(in::kPosition, 5);
+  auto positions = handle().get_positions();
+  ASSERT_TRUE(positions.has_value());
+  EXPECT_TRUE(positions->empty());  // the only DU111 row was the damaged one
+  EXPECT_TRUE(diagnostics_.wait_for(
+      "[ibkr] dropped a TWS message: malformed message 61: message truncated at field 6"));
+  positions = handle().get_positions();
+  ASSERT_TRUE(positions.has_value());
+  EXPECT_EQ(positions->size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvex::ibkr
