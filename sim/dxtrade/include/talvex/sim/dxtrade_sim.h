@@ -58,8 +58,9 @@ struct DxSimKnobs {
   // ACCOUNT_METRICS) go in one frame back to back, as Atmosphere's message
   // size tracking may deliver them; false: one frame per message.
   bool coalesce_messages = false;
-  // Every message frame starts with pieces a client cannot decode: a
-  // non-JSON piece and a cut JSON object.
+  // Every message frame is preceded by frames a client cannot turn into a
+  // message: padding followed by an envelope without type, and a JSON
+  // object cut short.
   bool undecodable_pieces = false;
   // Keep a copy of every frame sent (off for long quote streams).
   bool record_frames = true;
@@ -103,7 +104,8 @@ struct DxSimRequest {
 // One WebSocket text frame sent by the simulator.
 struct DxSimFrame {
   uint64_t socket = 0;  // channel number, from 1
-  std::string text;
+  std::string text{};
+  std::vector<std::string> message_types{};  // of the messages it carries, in order
 };
 
 // A quote stream for benchmarks: QUOTE messages for one symbol, each in its
