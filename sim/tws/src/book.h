@@ -1,0 +1,148 @@
+#pragma once
+// The simulated broker's book: accounts, contracts, positions, summary rows,
+// P&L and orders, and what placing or cancelling an order does to them.
+// Pure logic without sockets; the server serialises access with its lock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "talvex/sim/tws_sim.h"
+
+namespace talvex::sim {
+
+// One fill of an order.
+struct TwsSimExecution {
+  std::string exec_id;
+  std::int32_t order_id = 0;
+  std::int32_t client_id = 0;
+  std::int64_t perm_id = 0;
+  std::string account;
+  TwsSimContract contract;
+  std::string side;  // "BOT" or "SLD"
+  double shares = 0;
+  double price = 0;
+  double cumulative_quantity = 0;
+  double average_price = 0;
+  std::string time;  // "yyyyMMdd  HH:mm:ss"
+  double commission = 0;
+  std::optional<double> realized_pnl;  // absent for an opening fill
+};
+
+// What a request produced, in the order the messages go out.
+struct OpenOrderEvent {
+  TwsSimOrder order;
+  TwsSimContract contract;
+};
+struct OrderStatusEvent {
+  TwsSimOrder order;
+  double last_fill_price = 0;
+};
+struct ExecutionEvent {
+  TwsSimExecution execution;
+};
+struct CommissionEvent {
+  TwsSimExecution execution;
+};
+struct ErrorEvent {
+  int id = -1;
+  int code = 0;
+  std::string text;
+};
+struct PositionEvent {
+  TwsSimPosition position;
+  TwsSimContract contract;
+};
+using BookEvent = std::variant<OpenOrderEvent, OrderStatusEvent, ExecutionEvent, CommissionEvent, ErrorEvent,
+                               PositionEvent>;
+
+// The leading fields of a place-order request that the book acts on.
+struct OrderRequest {
+  std::int32_t order_id = 0;
+  std::string symbol;
+  std::string sec_type;
+  std::string currency;
+  std::string action;
+  double quantity = 0;
+  std::string order_type;
+  std::optional<double> limit_price;
+  std::optional<double> aux_price;
+  std::string tif;
+  std::string account;
+};
+
+// Reads an OrderRequest from the fields of a place-order message (the id
+// first) sent at `server_version`; nothing when a needed field is missing or
+// malformed.
+std::optional<OrderRequest> read_order_request(const std::vector<std::string>& fields, int server_version);
+
+class Book {
+ public:
+  explicit Book(const TwsSimConfig& config);
+
+  const std::vector<std::string>& accounts() const { return accounts_; }
+  std::int32_t next_order_id() const;
+
+  // The contract of this symbol (exact, case-insensitive), if listed.
+  const TwsSimContract* find_contract(std::string_view symbol) const;
+  // The listed contract of a symbol, or a stock contract made up from the
+  // given id and symbol.
+  TwsSimContract contract_for(std::int32_t con_id, std::string_view symbol) const;
+  // Contracts whose symbol starts with `pattern`, then those whose
+  // description or long name contains it (case-insensitive), at most 16.
+  std::vector<TwsSimContract> matching_symbols(std::string_view pattern) const;
+
+  const std::vector<TwsSimPosition>& positions() const { return positions_; }
+  void set_positions(std::vector<TwsSimPosition> positions) { positions_ = std::move(positions); }
+
+  // The summary rows of managed accounts that the comma-separated `tags`
+  // ask for, in configured order.
+  std::vector<TwsSimSummaryRow> summary(std::string_view tags) const;
+  void set_summary(std::vector<TwsSimSummaryRow> rows) { summary_ = std::move(rows); }
+
+  TwsSimPnl pnl(const std::string& account) const;
+  void set_pnl(const std::string& account, TwsSimPnl pnl);
+
+  const std::vector<TwsSimOrder>& orders() const { return orders_; }
+  // Orders still working, in the order they were placed.
+  std::vector<TwsSimOrder> open_orders(std::optional<std::int32_t> client_id = std::nullopt) const;
+  const std::vector<TwsSimExecution>& executions() const { return executions_; }
+
+  // Places (or, for a working order id, modifies) an order for `client_id`.
+  std::vector<BookEvent> place(const OrderRequest& request, std::int32_t client_id);
+  // Cancels a working order; `answer` says how a working order answers.
+  std::vector<BookEvent> cancel(std::int32_t order_id, TwsSimCancelAnswer answer);
+  // Stores an order pushed by a test (replacing one with the same id).
+  void store(const TwsSimOrder& order);
+  // Updates an order's status and amounts, if the book holds it.
+  void update_status(std::int32_t order_id, const std::string& status, double filled, double average_price);
+
+ private:
+  TwsSimOrder* find_order(std::int32_t order_id);
+  std::optional<ErrorEvent> reject_reason(const OrderRequest& request, std::int32_t client_id) const;
+  // Fills the whole remaining quantity at `price`: execution, statuses,
+  // position and realized P&L.
+  void fill(TwsSimOrder& order, const TwsSimContract& contract, double price, std::vector<BookEvent>& events);
+  TwsSimPosition& position_of(const std::string& account, const TwsSimContract& contract);
+
+  std::vector<std::string> accounts_;
+  std::vector<TwsSimContract> contracts_;
+  std::vector<TwsSimPosition> positions_;
+  std::vector<TwsSimSummaryRow> summary_;
+  std::map<std::string, TwsSimPnl> pnl_;
+  std::vector<TwsSimOrder> orders_;
+  std::vector<TwsSimExecution> executions_;
+  std::int32_t first_order_id_ = 1;
+  std::int64_t next_perm_id_ = 1000001;
+};
+
+// The current UTC time in strftime's `format`.
+std::string utc_time_now(const char* format);
+
+// True for the statuses after which an order no longer works.
+bool is_done_status(std::string_view status);
+
+}  // namespace talvex::sim
