@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "captured_lines.h"
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
 
 namespace talvex::dxtrade {
 namespace {
+
+using fixture::CapturedLines;
 
 // Debug lines are part of the decoder's contract; turn them on before the
 // switch is first read.
@@ -80,33 +82,6 @@ std::vector<std::string> events_of(std::string_view frame) {
   }
   return lines;
 }
-
-// Collects the diagnostic lines written while it lives.
-class CapturedLines {
- public:
-  CapturedLines() {
-    set_diagnostic_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~CapturedLines() { set_diagnostic_sink({}); }
-  bool contains(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line == text) return true;
-    }
-    return false;
-  }
-  std::string all() const {
-    std::lock_guard lock(mutex_);
-    return fmt::format("{}", fmt::join(lines_, "\n"));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

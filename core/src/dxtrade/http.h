@@ -1,0 +1,94 @@
+#pragma once
+// The adapter's HTTPS client (libcurl): browser-like requests whose header
+// lists go out exactly as given, with connections kept open between
+// requests so that a session pays one TLS handshake, not one per order.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "talvex/error.h"
+#include "talvex/types.h"
+
+namespace talvex::dxtrade::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
+
+// While logging in, on the connect worker thread, a request may take this
+// long: up to 30 s to connect and as long again for the answer.
+inline constexpr std::chrono::seconds kLoginRequestTimeout{60};
+// REST calls run on the terminal's thread, which draws nothing while it
+// waits: a platform that accepts the connection but never answers must not
+// freeze the screen for longer than this.
+inline constexpr std::chrono::seconds kRestRequestTimeout{10};
+
+// The final response of a request (after redirects).
+struct Response {
+  long status = 0;
+  std::string url;                       // the URL that answered
+  std::vector<std::string> set_cookies;  // its Set-Cookie values, in order
+  std::string body;                      // the bytes received (decoded)
+  // Set when the answer's head arrived but its body could not be read to
+  // the end; `timed_out` when that was the request's time bound.
+  std::optional<std::string> body_error;
+  bool timed_out = false;
+
+  bool is_error_status() const { return status >= 400; }
+};
+
+// One connection pool for one broker session. Requests may come from any
+// thread; they are served one at a time.
+class Client {
+ public:
+  // HttpError when libcurl cannot be set up.
+  static Result<std::unique_ptr<Client>> create();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The bound of every later request, from connecting to the last body
+  // byte. Set before the client is shared.
+  void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
+  // Sends one request with exactly these headers, in this order (plus Host,
+  // User-Agent and Content-Length). A body is sent for POST and PUT, and for
+  // other methods when given. Any answer is a Response, error statuses
+  // included; no answer (connect, TLS, time-out, bad URL): HttpError with
+  // the client's description.
+  Result<Response> request(std::string_view method, const std::string& url, const Headers& headers,
+                           std::optional<std::string_view> body = std::nullopt);
+
+ private:
+  explicit Client(void* handle) : handle_(handle) {}
+  std::mutex mutex_;
+  void* handle_;  // CURL*
+  std::chrono::milliseconds request_timeout_ = kLoginRequestTimeout;
+};
+
+// An error status as HttpError "HTTP {status} from {url}: {body}" (the body
+// part empty when it could not be read).
+Error status_error(const Response& response);
+
+// A request's outcome with error statuses turned into status_error.
+Result<Response> successful(Result<Response> response);
+
+// The body as text (invalid UTF-8 replaced), or absent when unreadable.
+std::optional<std::string> body_text(const Response& response);
+
+// The body as text; IoError with the client's text when it could not be
+// read.
+Result<std::string> read_body_text(const Response& response);
+
+// The body parsed as JSON: IoError "Failed to read JSON: {}"; a body cut by
+// the time bound keeps the client's HttpError.
+Result<Json> read_body_json(const Response& response);
+
+}  // namespace talvex::dxtrade::http

@@ -1,0 +1,300 @@
+#include "rest.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "talvex/diagnostics.h"
+#include "talvex/dxtrade.h"
+#include "text.h"
+#include "wire.h"
+
+namespace talvex::dxtrade {
+namespace {
+
+using UuidBytes = std::array<uint8_t, 16>;
+
+UuidBytes random_uuid_bytes() {
+  thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }()};
+  UuidBytes bytes;
+  for (size_t i = 0; i < bytes.size(); i += 8) {
+    uint64_t word = generator();
+    for (size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return bytes;
+}
+
+std::string uuid_text(const UuidBytes& bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", bytes[i]);
+  }
+  return text;
+}
+
+// The UUID's 128-bit value modulo 9000, plus 1000.
+unsigned request_number(const UuidBytes& bytes) {
+  unsigned __int128 value = 0;
+  for (uint8_t byte : bytes) value = (value << 8) | byte;
+  return static_cast<unsigned>(value % 9000) + 1000;
+}
+
+// The signed quantity: an integer when it is a non-zero whole number, a
+// float otherwise (NaN and infinities are written as null).
+Json signed_quantity(std::string_view side, double quantity) {
+  double value = side == "SELL" ? -std::fabs(quantity) : std::fabs(quantity);
+  if (quantity != 0 && std::isfinite(value) && std::trunc(value) == value) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (value >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (value < -kLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+  }
+  return value;
+}
+
+// An instrument id that is a decimal 64-bit integer: an optional "+" or
+// "-", then digits only.
+std::optional<int64_t> instrument_id_number(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return std::nullopt;
+  bool plus = text->front() == '+';
+  std::string_view number_text = plus ? text->substr(1) : *text;
+  std::string_view digits = !plus && number_text.starts_with('-') ? number_text.substr(1) : number_text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int64_t number = 0;
+  auto [end, error] = std::from_chars(number_text.data(), number_text.data() + number_text.size(), number);
+  if (error != std::errc() || end != number_text.data() + number_text.size()) return std::nullopt;
+  return number;
+}
+
+Json string_array(std::span<const std::string_view> texts) {
+  Json array = Json::array();
+  for (auto text : texts) array.push_back(std::string(text));
+  return array;
+}
+
+WireResult<SymbolSuggest> read_suggest(const Json& value) {
+  SymbolSuggest suggest;
+  Json id;
+  auto status = read_members(value, [&](std::string_view key, const Json& member) {
+    if (key == "id") return read_any(key, member, id);
+    if (key == "name") return read_field(key, member, suggest.name);
+    if (key == "description") return read_field(key, member, suggest.description);
+    if (key == "type") return read_field(key, member, suggest.type);
+    return WireStatus{};
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (!id.is_null()) suggest.id = value_to_string(id);
+  return suggest;
+}
+
+WireResult<std::vector<SymbolSuggest>> read_suggest_response(const Json& value) {
+  std::vector<SymbolSuggest> suggests;
+  auto status = read_members(value, [&](std::string_view key, const Json& member) -> WireStatus {
+    if (key != "suggests") return {};
+    if (auto duplicate = refuse_duplicate(key, member); !duplicate) return duplicate;
+    if (member.is_null()) return {};
+    auto items = read_wire_list(member, &read_suggest);
+    if (!items) return std::unexpected(std::move(items.error()));
+    suggests = std::move(*items);
+    return {};
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return suggests;
+}
+
+std::unexpected<Error> unreadable_json(std::string_view reason) {
+  return fail(Error::io(fmt::format("Failed to read JSON: {}", reason)));
+}
+
+}  // namespace
+
+std::string random_uuid() {
+  return uuid_text(random_uuid_bytes());
+}
+
+std::string request_id(std::string_view suffix) {
+  return fmt::format("gwt-uid-{}-{}", request_number(random_uuid_bytes()), suffix);
+}
+
+std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id) {
+  Json leg = {{"positionEffect", std::string(order.position_effect.value_or("OPENING"))},
+              {"ratioQuantity", 1},
+              {"symbol", std::string(order.symbol)}};
+  if (auto instrument = instrument_id_number(order.instrument_id)) leg["instrumentId"] = *instrument;
+  Json body = {
+      {"accountId", std::string(account_id)},       {"directExchange", false},
+      {"legs", Json::array({std::move(leg)})},      {"orderSide", std::string(order.side)},
+      {"orderType", std::string(order.order_type)}, {"quantity", signed_quantity(order.side, order.quantity)},
+      {"requestId", std::string(request_id)},       {"timeInForce", std::string(order.tif)}};
+  if (order.price && (order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT")) {
+    body["limitPrice"] = *order.price;
+  }
+  return compact_json(body);
+}
+
+std::string close_position_body(const std::optional<std::string>& account_id, std::string_view position_code,
+                                std::string_view symbol, std::string_view request_id) {
+  Json key = {{"positionCode", std::string(position_code)}, {"symbol", std::string(symbol)}};
+  if (account_id) key["accountId"] = *account_id;
+  return compact_json(Json{{"positionKey", std::move(key)}, {"requestId", std::string(request_id)}});
+}
+
+DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
+                             std::unique_ptr<http::Client> client, CookieJar cookies,
+                             std::optional<std::string> account_id)
+    : base_url_(std::move(base_url)),
+      csrf_token_(std::move(csrf_token)),
+      tracking_id_(std::move(tracking_id)),
+      client_(std::move(client)),
+      cookies_(std::move(cookies)),
+      account_id_(std::move(account_id)) {}
+
+http::Headers DxTradeHandle::auth_headers() const {
+  std::string cookie;
+  {
+    std::lock_guard lock(cookies_mutex_);
+    cookie = cookies_.to_header_string();
+  }
+  return browser_headers(
+      HeaderSet::Rest,
+      {.base_url = base_url_, .csrf_token = csrf_token_, .tracking_id = tracking_id_, .cookie = cookie});
+}
+
+std::optional<std::string> DxTradeHandle::account_id() const {
+  std::lock_guard lock(account_mutex_);
+  return account_id_;
+}
+
+Result<http::Response> DxTradeHandle::send(std::string_view method, const std::string& url,
+                                           std::optional<std::string_view> body) const {
+  return client_->request(method, url, auth_headers(), body);
+}
+
+Result<std::string> DxTradeHandle::send_for_text(std::string_view method, const std::string& url,
+                                                 std::optional<std::string_view> body) const {
+  auto response = http::successful(send(method, url, body));
+  if (!response) return fail(response.error());
+  return http::read_body_text(*response);
+}
+
+Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::string_view side,
+                                               double quantity, std::string_view order_type,
+                                               std::optional<double> price, std::string_view tif,
+                                               std::optional<std::string_view> position_effect,
+                                               std::optional<std::string_view> instrument_id) const {
+  OrderRequest order{symbol, side, quantity, order_type, price, tif, position_effect, instrument_id};
+  std::string body = order_body(order, account_id().value_or(""), request_id(tracking_id_));
+  diag(fmt::format("[order] payload: {}", body));
+
+  std::string check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
+  diag(fmt::format("[order] POST {} (pre-check)", check_url));
+  auto check = http::successful(send("POST", check_url, body));
+  if (check) {
+    diag(fmt::format("[order] pre-check response: {}",
+                     first_chars(http::body_text(*check).value_or(""), 500)));
+  } else {
+    diag(fmt::format("[order] pre-check failed (continuing): {}", check.error().message()));
+  }
+
+  std::string order_url = base_url_ + "/api/orders/single";
+  diag(fmt::format("[order] POST {} (order)", order_url));
+  return send_for_text("POST", order_url, body);
+}
+
+Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,
+                                                std::string_view order_id) const {
+  std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
+                                encode_query_value(account_id), encode_query_value(order_id));
+  return send_for_text("DELETE", url, std::nullopt);
+}
+
+Result<std::string> DxTradeHandle::close_position(std::string_view position_code,
+                                                  std::string_view symbol) const {
+  std::string body = close_position_body(account_id(), position_code, symbol, request_id(random_uuid()));
+  return send_for_text("POST", base_url_ + "/api/positions/close", body);
+}
+
+Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view query) const {
+  std::string url = fmt::format("{}/api/suggest?text={}", base_url_, encode_query_value(query));
+  auto response = http::successful(send("GET", url, std::nullopt));
+  if (!response) return fail(response.error());
+  auto json = http::read_body_json(*response);
+  if (!json) return fail(json.error());
+  auto suggests = read_suggest_response(*json);
+  if (!suggests) return unreadable_json(suggests.error());
+  return std::move(*suggests);
+}
+
+Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) const {
+  std::string url = fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
+                                base_url_, encode_query_value(symbol));
+  auto response = http::successful(send("GET", url, std::nullopt));
+  if (!response) return fail(response.error());
+  auto json = http::read_body_json(*response);
+  if (!json) return fail(json.error());
+  auto instrument = read_instrument(*json);
+  if (!instrument) return unreadable_json(instrument.error().message());
+  return std::move(*instrument);
+}
+
+Result<void> DxTradeHandle::switch_account(std::string_view account_id) const {
+  {
+    std::lock_guard lock(cookies_mutex_);
+    auto switched = auth::switch_account(*client_, base_url_, csrf_token_, account_id, cookies_);
+    if (!switched) return switched;
+  }
+  std::lock_guard lock(account_mutex_);
+  account_id_ = std::string(account_id);
+  return {};
+}
+
+void DxTradeHandle::put_subscription(std::string_view tag, std::string_view path, const Json& body,
+                                     std::string_view response_line, std::string_view failure_line) const {
+  std::string url = base_url_ + std::string(path);
+  std::string text = compact_json(body);
+  if (debug_enabled()) debug(fmt::format("[{}] PUT {} body={}", tag, url, text));
+  auto response = send("PUT", url, text);
+  if (!debug_enabled()) return;
+  if (response) {
+    debug(fmt::format("[{}] {}: {}", tag, response_line,
+                      first_chars(http::body_text(*response).value_or(""), 500)));
+  } else {
+    debug(fmt::format("[{}] {}: {}", tag, failure_line, response.error().message()));
+  }
+}
+
+Result<void> DxTradeHandle::subscribe_quotes(std::span<const std::string_view> symbols) const {
+  Json symbol_list = string_array(symbols);
+  put_subscription("instruments", "/api/instruments/subscribeInstrumentSymbols",
+                   Json{{"instruments", symbol_list}}, "subscribe response", "subscribe failed");
+  put_subscription("quotes", "/api/marketdata",
+                   Json{{"symbolsToAdd", std::move(symbol_list)}, {"symbolsToRemove", Json::array()}},
+                   "marketdata subscribe response", "marketdata subscribe failed");
+  return {};
+}
+
+Result<void> DxTradeHandle::request_order_history(int64_t from_ms, int64_t to_ms) const {
+  std::string url = fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from_ms, to_ms);
+  if (debug_enabled()) debug(fmt::format("[orders] POST {}", url));
+  auto response = http::successful(send("POST", url, std::string_view()));
+  if (!debug_enabled()) return {};
+  if (response) {
+    debug("[orders] historyToOrders request accepted");
+  } else {
+    debug(fmt::format("[orders] historyToOrders failed: {}", response.error().message()));
+  }
+  return {};
+}
+
+}  // namespace talvex::dxtrade
