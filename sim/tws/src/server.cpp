@@ -732,6 +732,9 @@ void TwsSim::Impl::accept() {
       socket.set_option(asio::socket_base::linger(true, 0), ignored);
       socket.close(ignored);
     } else {
+      // Answers are many small frames; do not hold them back for coalescing.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(*this, std::move(socket), index);
       sessions_.push_back(session);
       session->start();
