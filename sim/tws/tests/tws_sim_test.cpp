@@ -65,10 +65,11 @@ class RawClient {
 
   int connect_errno() const { return connect_errno_; }
 
-  void send(std::string_view bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  // False when the peer has already closed or reset the connection.
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
-  void send_message(std::string_view payload) { send(tws::frame_message(payload)); }
+  bool send_message(std::string_view payload) { return send(tws::frame_message(payload)); }
 
   // The next payload; nothing at the timeout or once the peer has closed.
   std::optional<std::string> next(std::chrono::milliseconds timeout = kWait) {
@@ -116,7 +117,7 @@ class RawClient {
   // fields (server version, connection time).
   std::vector<std::string> handshake(int min_version = tws::kMinClientVersion,
                                      int max_version = tws::kMaxClientVersion) {
-    send(tws::handshake_prefix(min_version, max_version));
+    if (!send(tws::handshake_prefix(min_version, max_version))) return {};
     auto answer = next();
     return answer ? fields_of(*answer) : std::vector<std::string>{};
   }
@@ -127,7 +128,7 @@ class RawClient {
   int start_api(int client_id, int max_version = tws::kMaxClientVersion) {
     auto answer = handshake(tws::kMinClientVersion, max_version);
     if (answer.empty()) return 0;
-    send_message(tws::encode_start_api(client_id));
+    if (!send_message(tws::encode_start_api(client_id))) return 0;
     for (int i = 0; i < 5; ++i) {
       if (!next()) return 0;
     }
