@@ -6,7 +6,10 @@
 // dropped receiver does not leave a thread waiting on a quiet TWS for ever.
 
 #include <map>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "ibkr_types.h"
 #include "session.h"
@@ -98,22 +101,41 @@ IbkrStreamer::IbkrStreamer(tws::Subscription order_updates, tws::Subscription pn
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
 
+// Starts a detached thread; false when the system refuses one.
+template <class Body>
+bool start_detached(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 Result<StreamStart> IbkrStreamer::start() {
   auto [sender, receiver] = channel<BrokerEvent>();
-  std::thread polling([order_updates = std::move(order_updates_), pnl_updates = std::move(pnl_updates_),
+  auto polling_body = [order_updates = std::move(order_updates_), pnl_updates = std::move(pnl_updates_),
                        handle = handle_, shutdown = shutdown_, sender = std::move(sender)]() mutable {
-    std::thread([updates = std::move(order_updates), handle, shutdown, sender]() mutable {
-      stream_order_updates(updates, *handle, sender, *shutdown);
-      diag("[ibkr] order stream thread exited");
-    }).detach();
-    std::thread([updates = std::move(pnl_updates), handle, sender]() mutable {
+    bool orders_started =
+        start_detached([updates = std::move(order_updates), handle, shutdown, sender]() mutable {
+          stream_order_updates(updates, *handle, sender, *shutdown);
+          diag("[ibkr] order stream thread exited");
+        });
+    if (!orders_started) diag("[ibkr] could not start the order stream thread");
+    bool pnl_started = start_detached([updates = std::move(pnl_updates), handle, sender]() mutable {
       stream_pnl(updates, *handle, sender);
       diag("[ibkr] P&L stream thread exited");
-    }).detach();
+    });
+    if (!pnl_started) diag("[ibkr] could not start the P&L stream thread");
     poll_positions(*handle, sender);
     diag("[ibkr] position polling thread exited");
-  });
-  return StreamStart{std::move(receiver), std::move(polling)};
+  };
+  try {
+    std::thread polling(std::move(polling_body));
+    return StreamStart{std::move(receiver), std::move(polling)};
+  } catch (const std::system_error& error) {
+    return fail(Error::config(fmt::format("Failed to start the IBKR stream threads: {}", error.what())));
+  }
 }
 
 }  // namespace talvex::ibkr

@@ -617,8 +617,13 @@ TwsResult<std::shared_ptr<Client>> Client::connect(std::string_view address, int
   if (auto sent = connection->send(encode_start_api(client_id)); !sent) {
     return handshake_reset(sent.error().message);
   }
-  client->reader_ = std::thread(
-      [connection, splitter = std::move(splitter)]() mutable { connection->read_loop(std::move(splitter)); });
+  try {
+    client->reader_ = std::thread([connection, splitter = std::move(splitter)]() mutable {
+      connection->read_loop(std::move(splitter));
+    });
+  } catch (const std::system_error& error) {
+    return tws_fail(fmt::format("cannot start the TWS reader thread: {}", error.what()));
+  }
 
   if (!connection->wait_session_started(Milliseconds(remaining_ms(handshake_deadline)))) {
     if (!connection->is_closed()) return tws_fail("timed out waiting for TWS to start the API session");

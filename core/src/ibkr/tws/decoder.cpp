@@ -53,6 +53,16 @@ std::string escaped_text(Fields& fields, int server_version) {
   return text;
 }
 
+// Symbol, security type, expiry, strike and right: the run of contract
+// fields every message that carries a contract begins with.
+void read_contract_head(Fields& fields, Contract& contract) {
+  contract.symbol = fields.text();
+  contract.sec_type = fields.text();
+  contract.last_trade_date_or_contract_month = fields.text();
+  contract.strike = fields.number();
+  contract.right = fields.text();
+}
+
 NextValidId decode_next_valid_id(Fields& fields) {
   fields.skip();  // version
   return NextValidId{fields.integer()};
@@ -185,11 +195,7 @@ OpenOrder decode_open_order(Fields& fields, int server_version) {
   order.order_id = fields.integer();
   auto& contract = order.contract;
   if (v >= 17) contract.con_id = fields.integer();
-  contract.symbol = fields.text();
-  contract.sec_type = fields.text();
-  contract.last_trade_date_or_contract_month = fields.text();
-  contract.strike = fields.number();
-  contract.right = fields.text();
+  read_contract_head(fields, contract);
   if (v >= 32) contract.multiplier = fields.text();
   contract.exchange = fields.text();
   contract.currency = fields.text();
@@ -224,11 +230,7 @@ ExecutionReport decode_execution(Fields& fields, int server_version) {
   report.order_id = fields.integer();
   auto& contract = report.contract;
   if (v >= 5) contract.con_id = fields.integer();
-  contract.symbol = fields.text();
-  contract.sec_type = fields.text();
-  contract.last_trade_date_or_contract_month = fields.text();
-  contract.strike = fields.number();
-  contract.right = fields.text();
+  read_contract_head(fields, contract);
   if (v >= 9) contract.multiplier = fields.text();
   contract.exchange = fields.text();
   contract.currency = fields.text();
@@ -260,11 +262,7 @@ PositionRow decode_position(Fields& fields) {
   row.account = fields.text();
   auto& contract = row.contract;
   contract.con_id = fields.integer();
-  contract.symbol = fields.text();
-  contract.sec_type = fields.text();
-  contract.last_trade_date_or_contract_month = fields.text();
-  contract.strike = fields.number();
-  contract.right = fields.text();
+  read_contract_head(fields, contract);
   contract.multiplier = fields.text();
   contract.exchange = fields.text();
   contract.currency = fields.text();
@@ -325,11 +323,7 @@ ContractDetails decode_contract_details(Fields& fields, int server_version) {
   ContractDetails details;
   if (v >= 3) details.request_id = fields.integer();
   auto& contract = details.contract;
-  contract.symbol = fields.text();
-  contract.sec_type = fields.text();
-  contract.last_trade_date_or_contract_month = fields.text();
-  contract.strike = fields.number();
-  contract.right = fields.text();
+  read_contract_head(fields, contract);
   contract.exchange = fields.text();
   contract.currency = fields.text();
   contract.local_symbol = fields.text();
