@@ -35,7 +35,14 @@ struct ConfigEditor {
 
 struct App;
 
-// Keys while the editor is open.
+// Flips the choice under the focus (broker, allow live); nothing on a text field.
+void toggle_cfg_field(App& app);
+
+// Keys while the editor is open: typing, Backspace, Tab (with SHIFT
+// backwards), ←→ and Space to toggle, Enter to save, Esc to close without
+// saving. Saving changes the configuration in force, stores a DXtrade login
+// in the credential store (never in the file) and writes the configuration
+// to the default path.
 void config_editor_key(App& app, const term::KeyEvent& key);
 
 // Draws the editor's content into `area`, the pop-up's inside (the frame

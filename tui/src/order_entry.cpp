@@ -1,27 +1,297 @@
 #include "order_entry.h"
 
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "app.h"
+#include "keys.h"
+#include "render.h"
+#include "ui/paragraph.h"
+#include "ui/text.h"
+#include "ui/unicode.h"
 
 namespace talvex {
+namespace {
+
+using term::Key;
+using ui::Color;
+using ui::Line;
+using ui::Span;
+using ui::Style;
+
+constexpr int kFieldCount = 6;
+
+std::string_view side_word(OrderSide side) {
+  return side == OrderSide::Buy ? "BUY" : "SELL";
+}
+std::string_view order_type_word(OrderKind kind) {
+  return kind == OrderKind::Limit ? "LIMIT" : "MARKET";
+}
+std::string_view tif_word(TimeInForce tif) {
+  return tif == TimeInForce::Day ? "DAY" : "GTC";
+}
+
+void subscribe_to(const App& app, std::string_view symbol) {
+  const std::array<std::string_view, 1> symbols{symbol};
+  (void)app.handle->subscribe_quotes(symbols);
+}
+
+// The symbol the form opens with: the selected row's, else the active one.
+std::string initial_symbol(const App& app) {
+  std::optional<std::string> candidate;
+  if (app.orders_focus) {
+    if (auto row = app.orders_table.selected) {
+      std::vector<Order> rows = sorted_orders(app.session_orders);
+      if (*row < rows.size()) candidate = rows[*row].instrument;
+    }
+  } else if (auto row = app.positions_table.selected; row && *row < app.state.positions.size()) {
+    candidate = app.state.positions[*row].symbol;
+  }
+  if (candidate && !candidate->empty()) return *candidate;
+  return app.active_symbol.value_or("");
+}
+
+// The price field follows the quote: the ask for a buy, the bid for a sell,
+// the last price when that side is missing. No price leaves the field as is.
+void prefill_price(App& app) {
+  OrderEntry& form = app.order_entry;
+  if (auto price = get_limit_price(app, form.symbol, form.side == OrderSide::Buy, std::nullopt)) {
+    form.price = fmt(price);
+  }
+}
+
+std::string* focused_text(OrderEntry& form) {
+  switch (form.focus) {
+    case 0:
+      return &form.symbol;
+    case 1:
+      return &form.quantity;
+    case 2:
+      return &form.price;
+    default:
+      return nullptr;
+  }
+}
+
+void type_character(App& app, char32_t c) {
+  OrderEntry& form = app.order_entry;
+  const bool numeric = (c >= '0' && c <= '9') || c == '.';
+  if (c == ' ' && form.focus >= 3) {
+    toggle_oe_field(app);
+  } else if (form.focus == 0) {
+    ui::append_utf8(form.symbol, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  } else if ((form.focus == 1 || form.focus == 2) && numeric) {
+    focused_text(form)->push_back(static_cast<char>(c));
+  }
+}
+
+// A positive decimal number, or none ("", ".", "1.2.3", "0").
+std::optional<double> positive_number(std::string_view text) {
+  text = ui::trim(text);
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value > 0)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string upper_case(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Checks the fields in order and sends the order; the form stays open with
+// its fields, showing the outcome.
+void send_order(App& app) {
+  OrderEntry& form = app.order_entry;
+  if (!app.handle) {
+    form.message = "Not connected";
+    return;
+  }
+  const std::string symbol = upper_case(ui::trim(form.symbol));
+  if (symbol.empty()) {
+    form.message = "Enter symbol";
+    return;
+  }
+  const std::optional<double> quantity = positive_number(form.quantity);
+  if (!quantity) {
+    form.message = "Enter valid quantity";
+    return;
+  }
+  std::optional<double> price;
+  if (form.order_type == OrderKind::Limit) {
+    price = positive_number(form.price);
+    if (!price) {
+      form.message = "Enter valid price";
+      return;
+    }
+  }
+  form.message = "Sending…";
+  auto sent =
+      app.handle->place_order(symbol, side_word(form.side), *quantity, order_type_word(form.order_type),
+                              price, tif_word(form.tif), std::nullopt, std::nullopt);
+  form.message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
+}
+
+void move_focus(App& app, bool backwards) {
+  OrderEntry& form = app.order_entry;
+  if (form.focus == 0 && !form.symbol.empty() && app.handle) subscribe_to(app, form.symbol);
+  form.focus = (form.focus + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing.
+
+const Style kLabel = ui::fg(Color::Gray);
+const Style kFocusedField = ui::fg_bg(Color::Black, Color::White).bold();
+
+Line quote_row(const App& app) {
+  const OrderEntry& form = app.order_entry;
+  if (form.symbol.empty()) return Line("  type a symbol, then Tab to Qty", kLabel);
+  std::vector<Span> spans{Span("  "), Span(form.symbol, ui::fg(Color::Cyan).bold()), Span("  ")};
+  auto quote = app.state.quotes.find(form.symbol);
+  if (quote == app.state.quotes.end()) {
+    spans.emplace_back("  no quote yet", kLabel);
+    return Line(std::move(spans));
+  }
+  const PriceQuote& q = quote->second;
+  if (q.bid) {
+    spans.insert(spans.end(),
+                 {Span("Bid ", kLabel), Span(fmt(q.bid), ui::fg(Color::Green).bold()), Span("  ")});
+  }
+  if (q.ask) {
+    spans.insert(spans.end(),
+                 {Span("Ask ", kLabel), Span(fmt(q.ask), ui::fg(Color::Red).bold()), Span("  ")});
+  }
+  if (q.last) spans.insert(spans.end(), {Span("Last ", kLabel), Span(fmt(q.last), ui::fg(Color::White))});
+  return Line(std::move(spans));
+}
+
+// A text field: padded to `width` columns, or while focused its text
+// without trailing spaces followed by the cursor mark.
+Span field(const OrderEntry& form, int index, const std::string& value, size_t width) {
+  if (form.focus == index) {
+    std::string_view text = value;
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+    return Span(fmt::format("{}▌", text), kFocusedField);
+  }
+  return Span(fmt::format("{:<{}}", value, width), ui::fg(Color::White));
+}
+
+Line field_row(const OrderEntry& form) {
+  return Line(std::vector<Span>{
+      Span("  Symbol ", kLabel),
+      field(form, 0, form.symbol, 12),
+      Span("   Qty ", kLabel),
+      field(form, 1, form.quantity, 8),
+      Span("   Price ", kLabel),
+      field(form, 2, form.price, 10),
+  });
+}
+
+// One choice pair: the chosen option Black bold on its colour; the other
+// White while the pair has the focus, Gray otherwise.
+void add_choice(std::vector<Span>& spans, const OrderEntry& form, int index, bool first_chosen,
+                std::pair<const char*, Color> first, std::pair<const char*, Color> second) {
+  const Style other = ui::fg(form.focus == index ? Color::White : Color::Gray);
+  auto option = [&](std::pair<const char*, Color> choice, bool chosen) {
+    return Span(choice.first, chosen ? ui::fg_bg(Color::Black, choice.second).bold() : other);
+  };
+  spans.push_back(option(first, first_chosen));
+  spans.emplace_back("|", kLabel);
+  spans.push_back(option(second, !first_chosen));
+}
+
+Line choice_row(const OrderEntry& form) {
+  std::vector<Span> spans{Span("  Side ", kLabel)};
+  add_choice(spans, form, 3, form.side == OrderSide::Buy, {" BUY ", Color::Green}, {" SELL ", Color::Red});
+  spans.emplace_back("    Type ", kLabel);
+  add_choice(spans, form, 4, form.order_type == OrderKind::Limit, {" LIMIT ", Color::Yellow},
+             {" MARKET ", Color::Yellow});
+  spans.emplace_back("    TIF ", kLabel);
+  add_choice(spans, form, 5, form.tif == TimeInForce::Day, {" DAY ", Color::Blue}, {" GTC ", Color::Blue});
+  spans.emplace_back("    ", kLabel);
+  spans.emplace_back(" SEND ", ui::fg_bg(Color::Black, Color::Cyan).bold());
+  return Line(std::move(spans));
+}
+
+Line message_row(const OrderEntry& form) {
+  if (form.message.empty()) return Line("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", kLabel);
+  return Line(fmt::format("  {}", form.message), ui::fg(Color::White).bold());
+}
+
+}  // namespace
 
 void open_order_entry(App& app, OrderSide side) {
   if (!app.handle) {
     app.status = "Not connected — press c to connect";
     return;
   }
+  std::string symbol = initial_symbol(app);
   app.order_entry.reset();
   app.order_entry.side = side;
+  if (!symbol.empty()) {
+    app.order_entry.symbol = std::move(symbol);
+    app.order_entry.focus = 1;
+    prefill_price(app);
+    subscribe_to(app, app.order_entry.symbol);
+  }
   app.mode = AppMode::EnterOrder;
 }
 
+void toggle_oe_field(App& app) {
+  OrderEntry& form = app.order_entry;
+  switch (form.focus) {
+    case 3:
+      form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+      break;
+    case 4:
+      form.order_type = form.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
+      break;
+    case 5:
+      form.tif = form.tif == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
+      break;
+    default:
+      break;
+  }
+}
+
 void order_entry_key(App& app, const term::KeyEvent& key) {
-  if (key.code == term::Key::Esc) app.mode = AppMode::Normal;
+  OrderEntry& form = app.order_entry;
+  const term::KeyCode& code = key.code;
+  if (code == Key::Enter) {
+    send_order(app);
+    return;
+  }
+  if (code == Key::Esc) {
+    app.mode = AppMode::Normal;
+    return;
+  }
+  if (code.is_char()) {
+    type_character(app, code.ch);
+  } else if (code == Key::Backspace) {
+    if (std::string* text = focused_text(form)) ui::pop_last_character(*text);
+  } else if (code == Key::Left || code == Key::Right) {
+    toggle_oe_field(app);
+  } else if (code == Key::Tab) {
+    move_focus(app, key.has(term::KeyModifier::SHIFT));
+  }
+  // Until the trader types or keeps a price, it follows the quote.
+  if (form.price.empty() && !form.symbol.empty()) prefill_price(app);
 }
 
 void render_order_entry(ui::Buffer& buffer, ui::Rect area, const App& app) {
-  (void)buffer;
-  (void)area;
-  (void)app;
+  const OrderEntry& form = app.order_entry;
+  ui::Paragraph({quote_row(app), Line(), field_row(form), choice_row(form), message_row(form), Line()})
+      .render(area, buffer);
 }
 
 }  // namespace talvex

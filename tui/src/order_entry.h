@@ -39,7 +39,13 @@ struct App;
 // without a broker.
 void open_order_entry(App& app, OrderSide side);
 
-// Keys while the form is open.
+// Flips the choice under the focus (side, order type, time in force);
+// nothing on a text field.
+void toggle_oe_field(App& app);
+
+// Keys while the form is open: typing, Backspace, Tab (with SHIFT
+// backwards), ←→ and Space to toggle, Enter to send, Esc to close. After
+// every key but Enter and Esc an empty price is filled from the quote.
 void order_entry_key(App& app, const term::KeyEvent& key);
 
 // Draws the form's content into `area`, the pop-up's inside (the frame and

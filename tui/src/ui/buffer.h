@@ -1,6 +1,8 @@
 #pragma once
 // The grid of styled cells that widgets draw into and the terminal presents.
 
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,17 @@ struct Cell {
   void reset() { *this = Cell{}; }
 
   friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// What a cell looks like, for tests and debugging: Look{Color::Black,
+// Color::Cyan, true} is bold black on cyan.
+struct Look {
+  Color fg = Color::Reset;
+  Color bg = Color::Reset;
+  bool bold = false;
+
+  friend bool operator==(const Look&, const Look&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Look& look);
 };
 
 class Buffer {
@@ -67,7 +80,13 @@ class Buffer {
   // For tests and debugging: the symbols of row y, left to right (the row's
   // text as the terminal would show it), and every row joined by "\n".
   std::string row_text(uint16_t y) const;
+  // Row y without its trailing blanks.
+  std::string row_trimmed(uint16_t y) const;
   std::string text() const;
+  // The column where `needle` first starts in row y, if it is there.
+  std::optional<uint16_t> find_in_row(uint16_t y, std::string_view needle) const;
+  // The look of the cell where `needle` first starts in row y, if it is there.
+  std::optional<Look> look_of(uint16_t y, std::string_view needle) const;
 
  private:
   size_t index_of(uint16_t x, uint16_t y) const;

@@ -102,4 +102,23 @@ size_t display_width(std::string_view text) {
   return width;
 }
 
+void pop_last_character(std::string& text) {
+  if (text.empty()) return;
+  size_t start = text.size() - 1;
+  // Step back over continuation bytes, at most three, to the lead byte.
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  size_t pos = start;
+  next_code_point(text, pos);
+  // A broken sequence is removed one byte at a time, as it was decoded.
+  text.erase(pos == text.size() ? start : text.size() - 1);
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 }  // namespace talvex::ui

@@ -22,4 +22,12 @@ int char_width(char32_t code_point);
 // Columns taken by a whole text (control characters count 0).
 size_t display_width(std::string_view text);
 
+// Removes the last character (all bytes of its UTF-8 sequence); nothing
+// when the text is empty. What Backspace does in a text field.
+void pop_last_character(std::string& text);
+
+// The text without leading and trailing white space (space, tab, line
+// feed, carriage return, vertical tab, form feed).
+std::string_view trim(std::string_view text);
+
 }  // namespace talvex::ui
