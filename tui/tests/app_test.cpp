@@ -154,16 +154,19 @@ TEST_F(AppTest, ConnectKeyTwiceStartsOneWorker) {
 TEST_F(AppTest, LateResultAfterDisconnectIsDiscarded) {
   std::promise<void> release;
   auto released = release.get_future().share();
+  std::atomic<bool> built = false;
   app.connector = [&, released](const Config&) -> ConnectResult {
     released.wait();
-    return session();
+    auto result = session();
+    built = true;
+    return result;
   };
   normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
   normal_key(app, KeyCode::character('d'), term::KeyModifier::NONE);
   EXPECT_EQ(app.status, "Disconnected");
   release.set_value();
   // The worker's send fails and it drops the session with its handle.
-  ASSERT_TRUE(testing::pass_until(app, [&] { return handle.use_count() == 1; }));
+  ASSERT_TRUE(testing::pass_until(app, [&] { return built && handle.use_count() == 1; }));
   EXPECT_FALSE(app.handle || app.connecting);
   EXPECT_TRUE(app.state.accounts.empty());
   EXPECT_EQ(app.status, "Disconnected");
