@@ -22,6 +22,10 @@
 #include "platform.h"
 #include "talvex/sim/dxtrade_sim.h"
 
+// Optimizing with sanitizers, GCC 12 loses track of Asio's matched
+// operator new/delete for coroutine frames and warns at each coroutine.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace talvex::sim {
 
 namespace asio = boost::asio;
@@ -407,6 +411,9 @@ struct DxTradeSim::Impl {
     spawn(opening_push(channel));
     spawn(read_channel(channel));
     co_await write_channel(channel);
+    // Ends a read still pending, whatever stopped the writer.
+    beast::error_code ignored;
+    channel->ws.next_layer().socket().close(ignored);
     channels.erase(channel->number);
     set_open_channels(channels.size());
   }
