@@ -1,9 +1,13 @@
 #include "keys.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "app.h"
 #include "broker_double.h"
+#include "debug_log.h"
 
 namespace talvex {
 namespace {
@@ -324,6 +328,26 @@ TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   EXPECT_DOUBLE_EQ(handle->placed[1].quantity, 1.0);
   EXPECT_DOUBLE_EQ(*handle->placed[1].price, 9.99);
   EXPECT_EQ(app.status, "Sell error: config error: rejected");
+}
+
+TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {
+  const auto log_path = dir.path() / "debug.log";
+  init_debug_log(log_path.string());
+  connect("AAPL");
+  app.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  app.state.positions = {testing::position("AAPL", 3)};
+  app.config.hotkeys = {{"!", "limit_buy", std::nullopt, 0.01},
+                        {"C", "close_half", std::nullopt, std::nullopt},
+                        {"X", "close_position", std::nullopt, std::nullopt}};
+  press(ch('!'));
+  press(ch('C'));
+  press(ch('X'));
+  std::ifstream log(log_path);
+  const std::string text{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_EQ(text,
+            "hotkey limit_buy AAPL x1 @ 10.03\n"
+            "hotkey close_half AAPL x1.5 @ 10.00\n"
+            "hotkey close_position AAPL\n");
 }
 
 TEST_F(KeysTest, HotkeysNeedAConnectionASymbolAndAQuote) {
