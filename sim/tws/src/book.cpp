@@ -342,8 +342,11 @@ std::vector<BookEvent> Book::cancel(std::int32_t order_id, TwsSimCancelAnswer an
   if (is_done_status(order->status) || answer == TwsSimCancelAnswer::NoticeOnly) {
     events.emplace_back(cannot());
   } else if (answer == TwsSimCancelAnswer::Confirm) {
+    // As for fills, the final state comes as a status and as an open order,
+    // so that a client that knew the order only from a snapshot sees it end.
     order->status = "Cancelled";
     events.emplace_back(OrderStatusEvent{*order, 0});
+    events.emplace_back(OpenOrderEvent{*order, contract_for(order->con_id, order->symbol)});
     events.emplace_back(ErrorEvent{order_id, 202, "Order Canceled - reason:"});
   }
   return events;

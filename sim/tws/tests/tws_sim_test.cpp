@@ -416,9 +416,10 @@ TEST(TwsSimOrders, CancelAnswersByKnobAndOrderState) {
 
   sim->set_cancel_answer(TwsSimCancelAnswer::Confirm);
   auto confirmed = cancel(100);
-  ASSERT_EQ(confirmed.size(), 2u);
+  ASSERT_EQ(confirmed.size(), 3u);
   EXPECT_EQ(decode<tws::OrderStatus>(confirmed[0], 176).status, "Cancelled");
-  EXPECT_EQ(notice_code(confirmed[1]), 202);
+  EXPECT_EQ(decode<tws::OpenOrder>(confirmed[1], 176).status, "Cancelled");
+  EXPECT_EQ(notice_code(confirmed[2]), 202);
   EXPECT_EQ(sim->orders().back().status, "Cancelled");
 
   auto again = cancel(100);

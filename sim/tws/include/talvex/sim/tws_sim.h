@@ -152,7 +152,7 @@ struct TwsSimConnection {
 
 // How the simulator answers a cancel request for a working order.
 enum class TwsSimCancelAnswer {
-  Confirm,     // order status "Cancelled", then notice 202
+  Confirm,     // order status "Cancelled", open order in that state, notice 202
   NoticeOnly,  // notice 10148 only ("cannot be cancelled"); the order keeps working
   Silent,      // nothing at all
 };
