@@ -152,6 +152,7 @@ void take_session(App& app, BrokerSession session) {
     started->thread.detach();
     app.handle = std::move(session.handle);
     app.event_rx = std::move(started->events);
+    app.stream_lost = false;
     app.status = fmt::format("Connected to {}", app.broker_name);
     debug_write(fmt::format("connected to {}", app.broker_name));
   } else {
@@ -186,9 +187,17 @@ void drain_broker_events(App& app) {
   while (true) {
     auto event = app.event_rx->try_recv();
     if (!event) {
-      // A closed queue stays silent; dropping it stops the loop from
-      // waking on it again and again.
-      if (event.error() == RecvError::Disconnected) app.event_rx.reset();
+      // Every stream thread is gone: the prices on screen are frozen. Say
+      // so (the handle stays, so `d` still works), and stop waking on the
+      // closed queue.
+      if (event.error() == RecvError::Disconnected) {
+        app.event_rx.reset();
+        if (app.handle) {
+          app.stream_lost = true;
+          app.status = "Stream ended — press d, then c to reconnect";
+          debug_write("stream ended");
+        }
+      }
       break;
     }
     events.push_back(std::move(*event));
@@ -242,6 +251,7 @@ void do_disconnect(App& app) {
   if (auto handle = std::exchange(app.handle, nullptr)) handle->disconnect();
   if (auto logger = std::exchange(app.order_logger, std::nullopt)) logger->shutdown();
   app.event_rx.reset();
+  app.stream_lost = false;
   app.connect_rx.reset();
   app.connecting = false;
   app.broker_name.clear();

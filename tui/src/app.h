@@ -63,6 +63,9 @@ struct App {
   ui::TableState orders_table;
   AppState state;
   std::optional<Receiver<BrokerEvent>> event_rx;
+  // The session's event stream ended while the handle is still held: the
+  // screen no longer follows the broker, and says so until disconnect.
+  bool stream_lost = false;
   std::optional<Receiver<ConnectResult>> connect_rx;
   std::optional<OrderLogger> order_logger;
   Config config;

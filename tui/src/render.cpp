@@ -51,6 +51,7 @@ std::string_view account_kind(const Account& account) {
 
 Span connection_badge(const App& app) {
   if (app.connecting) return Span(" CONNECTING… ", ui::fg_bg(Color::Black, Color::Yellow).bold());
+  if (app.handle && app.stream_lost) return Span(" STREAM LOST ", ui::fg_bg(Color::White, Color::Red).bold());
   if (app.handle) return Span(" CONNECTED ", ui::fg_bg(Color::Black, Color::Green).bold());
   return Span(" DISCONNECTED ", ui::fg_bg(Color::White, Color::Red).bold());
 }

@@ -197,13 +197,16 @@ TEST_F(AppTest, DisconnectResetsTheConnectionButKeepsFocusAndPickerCursor) {
   EXPECT_FALSE((*sender)->send(Heartbeat{}));  // the stream thread would now end
 }
 
-TEST_F(AppTest, ClosedEventQueueKeepsTheConnection) {
+TEST_F(AppTest, ClosedEventQueueKeepsTheHandleAndSaysTheStreamEnded) {
   connect_with([this] { return session(); });
   sender->reset();
   update_from_broker(app);
-  EXPECT_EQ(app.handle, handle);
-  EXPECT_EQ(app.status, "Connected to dxtrade");
+  EXPECT_EQ(app.handle, handle);  // `d` still works
+  EXPECT_TRUE(app.stream_lost);
+  EXPECT_EQ(app.status, "Stream ended — press d, then c to reconnect");
   EXPECT_FALSE(app.event_rx);  // nothing left to wait for
+  do_disconnect(app);
+  EXPECT_FALSE(app.stream_lost);
 }
 
 // ---------------------------------------------------------------------------

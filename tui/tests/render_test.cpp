@@ -159,6 +159,11 @@ TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
   app.state.current_account = testing::account("B", std::nullopt);
   app.state.accounts.pop_back();
   EXPECT_EQ(Screen(app, 120, 40).row(0), " ibkr   B  LIVE   CONNECTED");
+
+  app.stream_lost = true;
+  Screen lost(app, 120, 40);
+  EXPECT_EQ(lost.row(0), " ibkr   B  LIVE   STREAM LOST");
+  EXPECT_EQ(lost.look_of(0, "STREAM LOST"), bold(Color::White, Color::Red));
 }
 
 TEST_F(RenderTest, ConnectingShowsTheBadgeAndShortHelp) {
