@@ -1,10 +1,19 @@
 #include "captured_lines.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "talvex/diagnostics.h"
 
 namespace talvex::dxtrade::fixture {
+namespace {
+
+// Debug lines are part of the adapter's contract, so this test program
+// turns them on before the switch is first read.
+[[maybe_unused]] const bool debug_on = [] { return setenv("TALVEX_DEBUG", "1", 1) == 0; }();
+
+}  // namespace
 
 CapturedLines::CapturedLines() {
   set_diagnostic_sink([this](std::string_view line) {

@@ -269,14 +269,24 @@ TEST_F(RestTest, SubscribeQuotesPutsBothLists) {
 }
 
 TEST_F(RestTest, OrderHistoryAlwaysSucceeds) {
-  ASSERT_TRUE(handle_->request_order_history(1700000000000, 1700086400000));
+  {
+    CapturedLines lines;
+    ASSERT_TRUE(handle_->request_order_history(1700000000000, 1700086400000));
+    EXPECT_TRUE(lines.contains("[orders] historyToOrders request accepted")) << lines.all();
+  }
   auto history = last_request(*sim_, "POST", "/api/orders/historyToOrders");
   ASSERT_TRUE(history);
   EXPECT_EQ(history->target, "/api/orders/historyToOrders?from=1700000000000&to=1700086400000");
   EXPECT_EQ(history->body, "");
   expect_rest_headers(*history);
+  CapturedLines lines;
   sim_->fail_path("/api/orders/historyToOrders", 404, "gone");
   EXPECT_TRUE(handle_->request_order_history(0, 1));
+  EXPECT_TRUE(
+      lines.contains(fmt::format("[orders] historyToOrders failed: HTTP 404 from "
+                                 "{}/api/orders/historyToOrders?from=0&to=1: gone",
+                                 sim_->base_url())))
+      << lines.all();
 }
 
 TEST_F(RestTest, SwitchAccount) {

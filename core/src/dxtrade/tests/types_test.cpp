@@ -17,10 +17,6 @@ namespace {
 
 using fixture::CapturedLines;
 
-// Debug lines are part of the decoder's contract; turn them on before the
-// switch is first read.
-const bool debug_on = [] { return setenv("TALVEX_DEBUG", "1", 1) == 0; }();
-
 std::string opt(const std::optional<double>& value) {
   return value ? fmt::format("{}", *value) : "-";
 }
@@ -94,7 +90,7 @@ struct FrameCase {
 class FrameTest : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameTest, DecodesToEvents) {
-  ASSERT_TRUE(debug_on);
+  ASSERT_TRUE(debug_enabled());
   EXPECT_EQ(events_of(GetParam().frame), GetParam().events) << GetParam().frame;
 }
 
