@@ -288,7 +288,9 @@ TEST(TwsSimSnapshots, AccountSummaryAnswersTheRequestedTagsAndLedgers) {
 TEST(TwsSimSnapshots, AllOpenOrdersDecodeAtEveryVersionTheClientMayNegotiate) {
   TwsSimConfig config = TwsSimConfig::demo();
   config.open_orders[1].announce_status = false;
-  for (int version : {150, 176, 193}) {
+  // Below 145 the order fields follow the message version, except the
+  // model code, which follows the server version.
+  for (int version : {110, 130, 150, 176, 193}) {
     SCOPED_TRACE(version);
     config.max_server_version = version;
     auto sim = start_sim(config);

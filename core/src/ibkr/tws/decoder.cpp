@@ -119,13 +119,14 @@ OrderStatus decode_order_status(Fields& fields, int server_version) {
 
 // The order part of OPEN_ORDER between the extended fields and the order
 // state. `v` is the message version: the one sent before the order-container
-// server version, the server version itself from then on.
-void skip_open_order_middle(Fields& fields, int v) {
+// server version, the server version itself from then on. The model code is
+// the one field that follows the server version even before that.
+void skip_open_order_middle(Fields& fields, int v, int server_version) {
   if (v >= 4) fields.skip(3);  // outside RTH, hidden, discretionary amount
   if (v >= 5) fields.skip();   // good after time
   if (v >= 6) fields.skip();   // shares allocation (deprecated)
   if (v >= 7) fields.skip(v < version::kFaProfileDesupport ? 4 : 3);  // FA group, method, percentage, profile
-  if (v >= version::kModelsSupport) fields.skip();                    // model code
+  if (server_version >= version::kModelsSupport) fields.skip();       // model code
   if (v >= 8) fields.skip();                                          // good till date
   if (v >= 9) {
     fields.skip(5);  // rule 80A, percent offset, settling firm, short sale slot, designated location
@@ -215,7 +216,7 @@ OpenOrder decode_open_order(Fields& fields, int server_version) {
   order.order_ref = fields.text();
   if (v >= 3) order.client_id = fields.integer();
   if (v >= 4) order.perm_id = fields.integer64();
-  skip_open_order_middle(fields, v);
+  skip_open_order_middle(fields, v, server_version);
   if (v >= 16) {
     fields.skip();  // what-if
     order.status = fields.text();
