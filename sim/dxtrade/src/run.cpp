@@ -45,7 +45,10 @@ int run_dxtrade_sim(int argc, char** argv) {
   options.knobs.record_frames = false;
 
   // Block the stop signals before any thread starts so that only sigwait
-  // below receives them.
+  // below receives them. A shell starting us in the background ignores
+  // SIGINT, and an ignored signal never reaches sigwait: restore the default.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
