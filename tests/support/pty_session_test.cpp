@@ -1,0 +1,116 @@
+#include "pty_session.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace talvex::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 10s;
+
+std::vector<std::string> base_env() {
+  return {std::string("PATH=") + std::getenv("PATH")};
+}
+
+std::unique_ptr<PtySession> start(std::vector<std::string> argv, WindowSize size = {}) {
+  auto session = PtySession::start({.argv = std::move(argv), .env = base_env(), .size = size});
+  EXPECT_TRUE(session.has_value()) << session.error().display();
+  return session ? std::move(*session) : nullptr;
+}
+
+TEST(PtySession, CatEchoesWhatIsTypedAndEndsOnEndOfFile) {
+  auto session = start({"/bin/cat"});
+  ASSERT_TRUE(session);
+  const auto written = session->write("hello pty\n");
+  ASSERT_TRUE(written.has_value());
+  // The terminal's own echo comes first, then cat's copy of the line.
+  const auto echoed = session->wait_for("hello pty\r\n", kWait);
+  ASSERT_TRUE(echoed);
+  const auto copied = session->wait_for("hello pty\r\n", kWait, *echoed);
+  ASSERT_TRUE(copied);
+
+  const auto arrival = session->arrival_of(*copied - 1);
+  ASSERT_TRUE(arrival);
+  EXPECT_GE(*arrival, *written);
+  EXPECT_FALSE(session->arrival_of(*copied + 100));
+
+  ASSERT_TRUE(session->write("\x04").has_value());
+  const auto status = session->wait_exit(kWait);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(PtySession, ResizeIsSeenByTheProgramWithItsSignal) {
+  auto session = start({"/bin/sh", "-c",
+                        "trap 'stty size; exit 3' WINCH; stty size; echo ready; "
+                        "while :; do sleep 0.02; done"},
+                       {.rows = 24, .cols = 80});
+  ASSERT_TRUE(session);
+  const auto ready = session->wait_for("24 80\r\nready", kWait);
+  ASSERT_TRUE(ready);
+  ASSERT_TRUE(session->resize({.rows = 40, .cols = 120}).has_value());
+  EXPECT_TRUE(session->wait_for("40 120", kWait, *ready));
+  const auto status = session->wait_exit(kWait);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+}
+
+TEST(PtySession, ExitStatusOfEndedPrograms) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 7"}, 7}, {{"/nonexistent/program"}, 127},  // exec fails in the child
+  };
+  for (const auto& c : cases) {
+    auto session = start(c.argv);
+    ASSERT_TRUE(session);
+    const auto status = session->wait_exit(kWait);
+    ASSERT_TRUE(status) << c.argv[0];
+    ASSERT_TRUE(WIFEXITED(*status)) << c.argv[0];
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << c.argv[0];
+    EXPECT_FALSE(session->usage().has_value()) << "no usage once the program is reaped";
+  }
+}
+
+TEST(PtySession, SignalEndsTheProgramAndUsageIsReadWhileItRuns) {
+  auto session = start({"/bin/sh", "-c", "echo up; exec sleep 100"});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->wait_for("up", kWait));
+  const auto usage = session->usage();
+  ASSERT_TRUE(usage.has_value()) << usage.error().display();
+  EXPECT_GT(usage->peak_rss_kb, 0u);
+  EXPECT_GE(usage->peak_rss_kb, usage->rss_kb);
+
+  ASSERT_TRUE(session->signal(SIGTERM).has_value());
+  const auto status = session->wait_exit(kWait);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+  EXPECT_FALSE(session->wait_for("never printed", 50ms));
+}
+
+TEST(PtySession, DestructorEndsAProgramThatIgnoresTheTerminal) {
+  pid_t pid = 0;
+  {
+    auto session = start({"/bin/sh", "-c", "trap '' HUP TERM INT; echo up; while :; do sleep 1; done"});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->wait_for("up", kWait));
+    pid = session->pid();
+  }
+  // Reaped: the pid no longer names a child of ours.
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace talvex::pty
