@@ -218,6 +218,7 @@ struct DxTradeSim::Impl {
   // request is outside it).
   std::string record_request(uint64_t connection, const http::request<http::string_body>& request) {
     DxSimRequest record;
+    record.received = Clock::now();
     record.connection = connection;
     record.method = std::string(request.method_string());
     record.target = std::string(request.target());

@@ -91,6 +91,7 @@ struct DxSimRequest {
   std::string target;                                        // path and query as received
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
+  std::chrono::steady_clock::time_point received{};  // when the whole request had been read
 
   // The target before "?".
   std::string_view path() const;
