@@ -147,12 +147,18 @@ std::optional<std::size_t> PtySession::wait_for(std::string_view text, std::chro
 
 bool PtySession::wait_for_output_beyond(std::size_t size, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return output_changed_.wait_for(lock, timeout, [&] { return output_.size() > size; });
+  output_changed_.wait_for(lock, timeout, [&] { return closed_ || output_.size() > size; });
+  return output_.size() > size;
 }
 
 std::string PtySession::output() const {
   std::lock_guard lock(mutex_);
   return output_;
+}
+
+std::string PtySession::output_from(std::size_t offset) const {
+  std::lock_guard lock(mutex_);
+  return offset < output_.size() ? output_.substr(offset) : std::string();
 }
 
 std::size_t PtySession::output_size() const {

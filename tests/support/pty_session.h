@@ -77,11 +77,14 @@ class PtySession {
   std::optional<std::size_t> wait_for(std::string_view text, std::chrono::milliseconds timeout,
                                       std::size_t from = 0);
 
-  // Waits until more than `size` bytes of output have arrived.
+  // Waits until more than `size` bytes of output have arrived; false on
+  // time-out or when the terminal closed first.
   bool wait_for_output_beyond(std::size_t size, std::chrono::milliseconds timeout);
 
-  // A copy of everything read so far, and of the chunk records.
+  // A copy of everything read so far (or from byte `offset` on), and of the
+  // chunk records.
   std::string output() const;
+  std::string output_from(std::size_t offset) const;
   std::size_t output_size() const;
   std::vector<OutputChunk> chunks() const;
   // Arrival time of the chunk holding output byte `offset`.

@@ -1,5 +1,7 @@
 #include "pty_session.h"
 
+#include "live_screen.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -110,6 +112,25 @@ TEST(PtySession, DestructorEndsAProgramThatIgnoresTheTerminal) {
   // Reaped: the pid no longer names a child of ours.
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(LiveScreen, ShowsWhatTheTerminalDescriptionDraws) {
+  auto env = base_env();
+  env.push_back("TERM=linux");
+  auto started = PtySession::start({.argv = {"/bin/sh", "-c",
+                                             "tput clear; tput cup 2 4; printf hello; tput cup 2 6; "
+                                             "tput dch1; tput cup 0 0; printf top; exec sleep 100"},
+                                    .env = env,
+                                    .size = {.rows = 5, .cols = 20}});
+  ASSERT_TRUE(started.has_value());
+  auto& session = **started;
+  LiveScreen screen(session, {.rows = 5, .cols = 20});
+  ASSERT_TRUE(screen.wait_for_text("top", kWait));
+  const auto& shown = screen.update();
+  EXPECT_EQ(shown.row(0), "top                 ");
+  EXPECT_EQ(shown.row(2), "    helo            ");
+  EXPECT_TRUE(screen.wait_quiet(20ms, kWait));
+  EXPECT_FALSE(screen.wait_for_text("absent", 50ms));
 }
 
 }  // namespace
