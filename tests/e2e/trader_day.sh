@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# The trader's day, end to end: the real talvex-tui in a real terminal
+# (tmux, 120x40) against the real simulator of one broker. Connect, pick a
+# row, fire the limit-buy hotkey, watch the fill become a position, close
+# half of it, cancel a resting order, switch to a paper account and be
+# refused a live one, refresh, send a BUY and a SELL from the order form,
+# save the configuration, disconnect, reconnect and quit with the terminal
+# restored. Every step is checked on the screen by its text, and by its
+# colours where they carry the meaning.
+#
+# Usage: trader_day.sh dxtrade|ibkr PATH_TO_TALVEX_TUI PATH_TO_TALVEX_SIM
+set -euo pipefail
+
+broker=$1
+tui=$(realpath "$2")
+sim=$(realpath "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+# Every run gets a Secret Service of its own, so the login the terminal
+# stores cannot meet another test's.
+if [ "${TALVEX_DAY_OWN_BUS:-}" != 1 ]; then
+  exec env TALVEX_DAY_OWN_BUS=1 "$root/scripts/with-secret-service" "$0" "$@"
+fi
+
+# shellcheck source-path=SCRIPTDIR
+source "$here/lib.sh"
+e2e_setup "day-$broker"
+config=$E2E_HOME/.config/talvex/config.toml
+mkdir -p "$(dirname "$config")"
+
+# Limit buys 10 at the ask plus 0.05; the built-in half close.
+hotkeys='
+[[hotkeys]]
+key = "Shift+!"
+action = "limit_buy"
+quantity = 10.0
+price_offset = 0.05
+
+[[hotkeys]]
+key = "Shift+C"
+action = "close_half"
+'
+hotkey_hint='│  S-!:buy×10  S-C:½close'
+
+# Layout of the 120x40 screen: header 0, account box 1-4, quote line 5,
+# positions 6-18 (rows 8-17 hold data), orders 19-38 (rows 21-37), footer 39.
+positions_rows=(8 17)
+orders_rows=(21 37)
+
+# ---------------------------------------------------------------------------
+# Steps shared by both brokers.
+
+footer() { row 39; }
+status_is() { [[ "$(footer)" == " $1  "* ]]; }
+wait_status() { wait_for "the status \"$1\"" "status_is $(printf '%q' "$1")"; }
+status_matches() {
+  local regex="^ $1"
+  [[ "$(footer)" =~ $regex ]]
+}
+wait_status_match() { wait_for "a status matching /$1/" "status_matches $(printf '%q' "$1")"; }
+
+positions_match() { rows_match "${positions_rows[@]}" "$1"; }
+orders_match() { rows_match "${orders_rows[@]}" "$1"; }
+wait_position() { wait_for "a position row /$1/" "positions_match $(printf '%q' "$1")"; }
+wait_order() { wait_for "an order row /$1/" "orders_match $(printf '%q' "$1")"; }
+
+# Moves the selection (White on Blue) of the focused table to a row.
+select_position() { move_cursor_to Blue "${positions_rows[@]}" "$1"; }
+select_order() { move_cursor_to Blue "${orders_rows[@]}" "$1"; }
+
+badge_is() {
+  local text=$1 style=$2
+  wait_text "$text"
+  expect_style "$text" "$style" "$text"
+}
+
+connect() {
+  local label=$1 name=$2
+  press c
+  wait_for "the connection" "screen_has ' CONNECTED ' || screen_has 'Connection failed'"
+  screen_has ' CONNECTED ' || fail "could not connect"
+  badge_is " CONNECTED " "Black on Green bold"
+  expect_style " $name " "Black on Cyan bold"
+  wait_status "Connected to $name"
+  expect_style " Connected to $name " "White on DarkGray"
+  [[ "$(row 0)" == " $name   $label   CONNECTED "* ]] || fail "header: $(row 0)"
+}
+
+disconnect() {
+  local label=$1
+  press d
+  wait_status "Disconnected"
+  badge_is " DISCONNECTED " "White on Red bold"
+  [[ "$(row 0)" == " $label   press c to connect   DISCONNECTED "* ]] || fail "header after disconnect: $(row 0)"
+  [[ "$(row 6)" == "┌ Positions (0) — Tab:switch ─"* ]] || fail "positions kept after disconnect: $(row 6)"
+  [[ "$(row 19)" == "┌ Orders (0) ─"* ]] || fail "orders kept after disconnect: $(row 19)"
+  [[ "$(row 2)" == "│  Equity --     BP --     Open P&L --"* ]] || fail "figures kept: $(row 2)"
+}
+
+# Signed figure in the account box after LABEL, and its colour: green when
+# not negative, red when negative.
+check_pl_colour() {
+  local label=$1 value
+  value=$(rows 2 3 | grep -oE "$label -?[0-9]+\.[0-9]{2}" | awk '{print $NF}')
+  [ -n "$value" ] || fail "no figure after \"$label\""
+  if [[ "$value" == -* ]]; then
+    expect_style "$value" "Red bold" "$label" 1 "$label "
+  else
+    expect_style "$value" "Green bold" "$label" 1 "$label "
+  fi
+}
+
+# The account picker: the live account is refused and the picker stays;
+# the paper account is switched to.
+pick_accounts() {
+  local live=$1 paper=$2 paper_label=$3
+  press a
+  wait_text " Switch Account "
+  wait_text " ↑↓:select  Enter:switch  Esc:cancel"
+  move_cursor_to Cyan 1 38 "$live ·"
+  press Enter
+  wait_status "Blocked: $live is a live account (enable allow_live to trade live)"
+  screen_has " Switch Account " || fail "the picker closed after the refusal"
+  move_cursor_to Cyan 1 38 "$paper ·"
+  press Enter
+  wait_status "Switching to $paper"
+  wait_gone " Switch Account "
+  wait_for "the header to show $paper_label" "[[ \"\$(row 0)\" == *\"  $paper_label  PAPER  (\"* ]]"
+}
+
+quit() {
+  press q
+  wait_text "exit="
+  screen_has "exit=0" || fail "exit status is not 0: $(screen | grep exit=)"
+  [ "$(pane_flag alternate_on)" = 0 ] || fail "alternate screen not left"
+  [ "$(pane_flag cursor_flag)" = 1 ] || fail "cursor not shown again"
+  screen_has "DISCONNECTED" && fail "the dashboard is still on the screen"
+  return 0
+}
+
+# ---------------------------------------------------------------------------
+# DXtrade: the platform simulator with its market frozen, so that every
+# price on the screen stays put while the day runs.
+
+dxtrade_day() {
+  start_sim "$sim" 'http://127\.0\.0\.1:[0-9]+' dxtrade --port 0 --tick-ms 0
+  # The login goes through the start-up migration into the Secret Service.
+  cat >"$config" <<CONF
+[broker]
+broker_type = "dxtrade"
+base_url = "$E2E_SIM_ADDRESS"
+username = "demo"
+password = "demo"
+
+[tui]
+debug_log = "~/debug.log"
+$hotkeys
+CONF
+  start_terminal "$tui"
+
+  step "start: the login left the configuration file"
+  badge_is " DISCONNECTED " "White on Red bold"
+  grep -q 'password' "$config" && fail "the password is still in $config"
+  grep -q 'username' "$config" && fail "the username is still in $config"
+
+  step "connect"
+  connect "DEMO-MARGIN  PAPER  (3 accounts — a:switch)" dxtrade
+  wait_for "the resting NVDA order" "orders_match 'NVDA +BUY +LIMIT +10\.0 +109\.26 +-- +WORKING'"
+  expect_style "BUY" "Green bold" "WORKING"
+  expect_style "WORKING" "Cyan" "WORKING"
+  check_pl_colour "Open P&L"
+
+  step "pick a row: the resting order's symbol becomes active"
+  press Tab
+  wait_text "┌ Orders (1) — Tab:switch "
+  select_order "NVDA"
+  wait_match "^  NVDA  Bid [0-9.]+  Ask [0-9.]+  Last [0-9.]+  $hotkey_hint"
+  expect_style "Bid " "DarkGray" "$hotkey_hint"
+  local bid ask
+  bid=$(row 5 | grep -oE 'Bid [0-9.]+' | cut -d' ' -f2)
+  ask=$(row 5 | grep -oE 'Ask [0-9.]+' | cut -d' ' -f2)
+  expect_style "$bid" "Green bold" "$hotkey_hint"
+  expect_style "$ask" "Red bold" "$hotkey_hint"
+
+  step "limit-buy hotkey at the ask plus 0.05"
+  local limit
+  limit=$(awk -v a="$ask" 'BEGIN { printf "%.2f", a + 0.05 }')
+  press '!'
+  # The platform's answer follows the arrow (the version text covers its end).
+  wait_status_match "Buy NVDA ×10 @ $limit → \\{\"clientOrderId\":\"gwt-uid-"
+
+  step "the fill becomes a position"
+  wait_position "NVDA +10\.0 "
+  expect_style "10.0" "Green bold" "NVDA"
+  # Newest first: the fill takes the top row, which the selection (row 0)
+  # now shows.
+  wait_order "NVDA +BUY +LIMIT +10\.0 +$limit +$ask +COMPLETED"
+  expect_style "COMPLETED" "White on Blue bold" "$limit"
+
+  step "half close at the bid: the day's realized P&L turns red"
+  press C
+  wait_status_match "Close ½ NVDA ×5 @ $bid → \{\"clientOrderId\":\"gwt-uid-"
+  wait_position "NVDA +5\.0 "
+  wait_order "NVDA +SELL +LIMIT +5\.0 +$bid +$bid +COMPLETED"
+  local realized
+  realized=$(awk -v b="$bid" -v a="$ask" 'BEGIN { printf "%.2f", 5 * (b - a) }')
+  wait_text "Day RPL $realized "
+  check_pl_colour "Day RPL"
+  check_pl_colour "Open P&L"
+
+  step "cancel the resting order"
+  select_order "109\.26 +-- +WORKING"
+  press x
+  wait_status_match "Cancelling [0-9]+"
+  wait_order "NVDA +BUY +LIMIT +10\.0 +109\.26 +-- +CANCELED"
+  # The cancel moves the order to the top (newest first), away from the
+  # selection; final orders are grey.
+  [[ "$(row 21)" == "│NVDA "*" CANCELED "* ]] || fail "the cancelled order is not on top: $(row 21)"
+  expect_style "NVDA" "Gray" "CANCELED"
+  expect_style "CANCELED" "Gray" "CANCELED"
+
+  step "refresh"
+  press r
+  wait_status "Refreshed"
+  orders_match "NVDA +BUY +LIMIT +10\.0 +109\.26 +-- +CANCELED" || fail "refresh lost the session's orders"
+  positions_match "NVDA +5\.0 " || fail "refresh lost the positions"
+
+  step "close the rest in full: the closing order's realized P&L"
+  press Tab
+  wait_text "┌ Positions (3) — Tab:switch "
+  select_position "^│NVDA "
+  wait_text "x:close"
+  press x
+  wait_status "Closing NVDA"
+  wait_for "the NVDA position to close" "! positions_match '^│NVDA '"
+  # Sold at the bid against lots bought at the ask.
+  wait_order "NVDA +SELL +MARKET +5\.0 +-- +$bid +$realized +COMPLETED"
+  expect_style "$realized" "Red" "MARKET"
+  expect_style "NVDA" "Gray" "MARKET"
+
+  step "order form BUY: a marketable limit at the ask"
+  select_position "^│AAPL "
+  press b
+  wait_text " Order Entry "
+  wait_match "│  AAPL  Bid [0-9.]+  Ask [0-9.]+  Last [0-9.]+ "
+  local form_ask
+  form_ask=$(screen | grep -oE '│  AAPL  Bid [0-9.]+  Ask [0-9.]+' | grep -oE '[0-9.]+$')
+  wait_match "│  Symbol AAPL +Qty ▌   Price $form_ask "
+  expect_style " BUY " "Black on Green bold" "Side"
+  expect_style " SELL " "Gray" "Side"
+  type_text 3
+  wait_match "Qty 3▌"
+  press Enter
+  wait_match "│  Sent: \{\"clientOrderId\":\"gwt-uid-"
+  expect_style "Sent: " "White bold" "Sent: "
+  press Escape
+  wait_gone " Order Entry "
+  wait_position "AAPL +103\.0 "
+  wait_order "AAPL +BUY +LIMIT +3\.0 +$form_ask +$form_ask +COMPLETED"
+
+  step "order form SELL: a limit above the market rests"
+  press s
+  wait_text " Order Entry "
+  expect_style " SELL " "Black on Red bold" "Side"
+  expect_style " BUY " "Gray" "Side"
+  type_text 2
+  press Tab
+  wait_match "Price [0-9]+\.[0-9]{2}▌"
+  # The price follows the quote while empty: keep its first digit, retype the rest.
+  press BSpace BSpace BSpace BSpace BSpace
+  type_text 95.00
+  wait_match "│  Symbol AAPL +Qty 2 +Price 195\.00▌"
+  press Enter
+  wait_match "│  Sent: \{\"clientOrderId\":\"gwt-uid-"
+  press Escape
+  wait_gone " Order Entry "
+  wait_order "AAPL +SELL +LIMIT +2\.0 +195\.00 +-- +WORKING"
+  expect_style "SELL" "Red bold" "195.00"
+
+  step "accounts: refused the live one, switched to the other paper one"
+  pick_accounts L2001 P1002 DEMO-CASH
+  wait_position "NVDA +-50\.0 "
+  expect_style "-50.0" "Red bold" "NVDA"
+
+  step "configuration editor: save the account to select"
+  press Escape
+  wait_text " Configuration "
+  expect_style " dxTrade " "Black on Cyan bold" "Broker"
+  wait_text "  Password  ****  "
+  press Tab Tab Tab Tab
+  wait_text "  Account   ▌"
+  type_text P1002
+  wait_text "  Account   P1002▌"
+  press Enter
+  wait_status "Config saved — reconnect to apply"
+  wait_gone " Configuration "
+  grep -qx 'id = "P1002"' "$config" || fail "account not saved: $(cat "$config")"
+  grep -q 'password' "$config" && fail "the editor wrote the password into $config"
+
+  step "disconnect, reconnect to the saved account"
+  disconnect dxTrade
+  connect "DEMO-CASH  PAPER  (3 accounts — a:switch)" dxtrade
+  wait_position "NVDA +-50\.0 "
+
+  step "quit"
+  quit
+}
+
+# ---------------------------------------------------------------------------
+
+case $broker in
+  dxtrade) dxtrade_day ;;
+  ibkr) ibkr_day ;;
+  *)
+    echo "usage: $0 dxtrade|ibkr TALVEX_TUI TALVEX_SIM" >&2
+    exit 2
+    ;;
+esac
+echo "PASS"
