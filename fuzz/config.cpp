@@ -41,6 +41,7 @@ bool has_nan(const talvex::Config& config) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  scratch_file();  // built before the exit handler is registered, so it outlives it
   std::atexit(remove_scratch_file);
   return 0;
 }

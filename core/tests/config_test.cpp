@@ -73,12 +73,21 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
       {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\n", "missing field `action`"},
       {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", ""},  // duplicate key: a TOML syntax error
       {"broker = 1\n", "invalid type: integer, expected a table"},
+      {"[#x]\n[broker]\nbase_url = \"u\"\n", "Error while parsing key: expected bare key starting character"},
+      {"[[ =]]\n", "Error while parsing key: expected bare key starting character"},
+      {"[broker]\nbase_url = \"u\" \u00e9\n", ""},
   };
   for (const Case& c : cases) {
     auto config = parse_config(c.toml);
     ASSERT_FALSE(config) << c.toml;
     EXPECT_TRUE(config.error().starts_with(c.message_start)) << c.toml << " → " << config.error();
   }
+}
+
+TEST(ConfigTest, NonAsciiLetterAfterALineEndingBackslash) {
+  auto config = parse_config("[broker]\nbase_url = \"\"\"\\\n  \u00e9\u00a7\"\"\"\n");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->broker.base_url, "\u00e9\u00a7");
 }
 
 TEST(ConfigTest, FullFileReadsEveryKey) {
