@@ -43,13 +43,22 @@ std::optional<AccountMetrics> cached_metrics(const AppState& state, const std::o
 
 // Positions that arrive without a symbol take it from the instrument list
 // as it stands now; instruments that arrive later do not update them.
+// The first instrument with an id wins, as a scan from the front would find.
 void fill_missing_symbols(const AppState& state, std::vector<Position>& positions) {
+  auto needs_symbol = [](const Position& position) {
+    return !position.symbol && position.positionKey && position.positionKey->instrumentId;
+  };
+  if (std::ranges::none_of(positions, needs_symbol)) return;
+  std::unordered_map<std::string_view, const Instrument*> by_id;
+  by_id.reserve(state.instruments.size());
+  for (const Instrument& instrument : state.instruments) {
+    if (instrument.id) by_id.try_emplace(*instrument.id, &instrument);
+  }
   for (Position& position : positions) {
-    if (position.symbol || !position.positionKey || !position.positionKey->instrumentId) continue;
-    const std::string& wanted = *position.positionKey->instrumentId;
-    auto it = std::find_if(state.instruments.begin(), state.instruments.end(),
-                           [&](const Instrument& instrument) { return instrument.id == wanted; });
-    if (it != state.instruments.end()) position.symbol = it->symbol;
+    if (!needs_symbol(position)) continue;
+    if (auto found = by_id.find(*position.positionKey->instrumentId); found != by_id.end()) {
+      position.symbol = found->second->symbol;
+    }
   }
 }
 
@@ -150,18 +159,24 @@ void on_list(AppState& state, const std::string& account_id, std::vector<T>&& it
   }
 }
 
+// An instrument replaces the stored one with the same symbol (the first
+// such, an absent symbol matching an absent one), else it is appended.
 void on_instruments(AppState& state, InstrumentsUpdated& event) {
+  // Index of the first stored instrument per symbol, built once per list: a
+  // platform sends thousands of instruments in one message.
+  std::unordered_map<std::optional<std::string>, size_t> by_symbol;
+  by_symbol.reserve(state.instruments.size() + event.instruments.size());
+  for (size_t i = 0; i < state.instruments.size(); ++i) by_symbol.try_emplace(state.instruments[i].symbol, i);
   for (Instrument& instrument : event.instruments) {
     if (debug_enabled()) {
       debug(fmt::format("[state] INSTRUMENT sym={} additionalFields={}", debug_optional(instrument.symbol),
                         debug_text_map(instrument.additionalFields)));
     }
-    auto same_symbol = std::find_if(state.instruments.begin(), state.instruments.end(),
-                                    [&](const Instrument& stored) { return stored.symbol == instrument.symbol; });
-    if (same_symbol != state.instruments.end()) {
-      *same_symbol = std::move(instrument);
-    } else {
+    auto [slot, added] = by_symbol.try_emplace(instrument.symbol, state.instruments.size());
+    if (added) {
       state.instruments.push_back(std::move(instrument));
+    } else {
+      state.instruments[slot->second] = std::move(instrument);
     }
   }
 }
@@ -192,6 +207,10 @@ bool AppState::is_current_account(std::string_view account_id) const {
 }
 
 void AppState::apply(BrokerEvent event) {
+  if (std::holds_alternative<OrdersUpdated>(event) || std::holds_alternative<AccountsUpdated>(event) ||
+      std::holds_alternative<AccountSwitched>(event)) {
+    ++orders_revision;
+  }
   std::visit(Overloaded{
                  [&](AccountsUpdated& e) { on_accounts(*this, e); },
                  [&](AccountSwitched& e) { on_switched(*this, e); },

@@ -53,10 +53,54 @@ std::string_view configured_broker_label(const Config& config) {
 
 void App::sync_session_orders() {
   for (const auto& order : state.orders) {
-    auto key = order_key(order);
+    const auto key = order_key(order);
     if (!key || key->empty()) continue;
-    session_orders.insert_or_assign(std::move(*key), order);
+    session_orders.insert_or_assign(*key, order);
   }
+  synced_orders_revision = state.orders_revision;
+}
+
+void App::sync_session_orders_if_changed() {
+  if (synced_orders_revision != state.orders_revision) sync_session_orders();
+}
+
+// ---------------------------------------------------------------------------
+// Session orders.
+
+Order& SessionOrders::operator[](const std::string& key) {
+  changed();
+  return orders_[key];
+}
+
+bool SessionOrders::insert_or_assign(const std::string& key, const Order& order) {
+  auto [it, inserted] = orders_.try_emplace(key, order);
+  if (!inserted) {
+    if (it->second == order) return false;
+    it->second = order;
+  }
+  changed();
+  return true;
+}
+
+void SessionOrders::clear() {
+  orders_.clear();
+  changed();
+}
+
+const std::vector<const Order*>& SessionOrders::newest_first() const {
+  if (!newest_first_) {
+    std::vector<const Order*> rows;
+    rows.reserve(orders_.size());
+    for (const auto& [key, order] : orders_) rows.push_back(&order);
+    std::ranges::stable_sort(rows, std::ranges::greater{}, [](const Order* order) { return order_time_key(*order); });
+    newest_first_ = std::move(rows);
+  }
+  return *newest_first_;
+}
+
+const std::map<std::string, double>& SessionOrders::realized() const {
+  if (!realized_) realized_ = realized_pnl(newest_first());
+  return *realized_;
 }
 
 int64_t saturating_int(double value) {
@@ -88,6 +132,13 @@ std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_ord
   for (const auto& [key, order] : session_orders) rows.push_back(order);
   std::ranges::stable_sort(
       rows, [](const Order& a, const Order& b) { return order_time_key(a) > order_time_key(b); });
+  return rows;
+}
+
+std::vector<Order> sorted_orders(const SessionOrders& session_orders) {
+  std::vector<Order> rows;
+  rows.reserve(session_orders.size());
+  for (const Order* order : session_orders.newest_first()) rows.push_back(*order);
   return rows;
 }
 
@@ -147,6 +198,7 @@ void start_journal(App& app) {
 void take_session(App& app, BrokerSession session) {
   app.broker_name = std::string(session.handle->broker_name());
   app.state = std::move(session.state);
+  app.synced_orders_revision.reset();
   auto started = session.streamer->start();
   if (started) {
     started->thread.detach();
@@ -162,28 +214,32 @@ void take_session(App& app, BrokerSession session) {
   }
 }
 
-void collect_connect_result(App& app) {
-  if (!app.connect_rx) return;
+// True when a result (or the worker's end) arrived.
+bool collect_connect_result(App& app) {
+  if (!app.connect_rx) return false;
   auto received = app.connect_rx->try_recv();
-  if (!received && received.error() == RecvError::Empty) return;
+  if (!received && received.error() == RecvError::Empty) return false;
   app.connecting = false;
   app.connect_rx.reset();
   if (!received) {
     app.status = "Connection thread died";
-    return;
+    return true;
   }
   if (!*received) {
     app.status = fmt::format("Connection failed: {}", received->error());
     debug_write(fmt::format("connection failed: {}", received->error()));
-    return;
+    return true;
   }
   take_session(app, std::move(**received));
   start_journal(app);
+  return true;
 }
 
-void drain_broker_events(App& app) {
-  if (!app.event_rx) return;
+// True when an event arrived or the stream ended.
+bool drain_broker_events(App& app) {
+  if (!app.event_rx) return false;
   std::vector<BrokerEvent> events;
+  bool ended = false;
   while (true) {
     auto event = app.event_rx->try_recv();
     if (!event) {
@@ -191,6 +247,7 @@ void drain_broker_events(App& app) {
       // so (the handle stays, so `d` still works), and stop waking on the
       // closed queue.
       if (event.error() == RecvError::Disconnected) {
+        ended = true;
         app.event_rx.reset();
         if (app.handle) {
           app.stream_lost = true;
@@ -208,6 +265,7 @@ void drain_broker_events(App& app) {
     }
     app.state.apply(std::move(event));
   }
+  return ended || !events.empty();
 }
 
 void clamp_selection(ui::TableState& table, size_t rows) {
@@ -223,9 +281,9 @@ void clamp_selection(ui::TableState& table, size_t rows) {
 std::optional<std::string> selected_symbol(const App& app) {
   if (app.orders_focus) {
     if (!app.orders_table.selected) return std::nullopt;
-    auto rows = sorted_orders(app.session_orders);
+    const auto& rows = app.session_orders.newest_first();
     if (*app.orders_table.selected >= rows.size()) return std::nullopt;
-    return rows[*app.orders_table.selected].instrument;
+    return rows[*app.orders_table.selected]->instrument;
   }
   if (!app.positions_table.selected || *app.positions_table.selected >= app.state.positions.size()) {
     return std::nullopt;
@@ -257,6 +315,7 @@ void do_disconnect(App& app) {
   app.broker_name.clear();
   app.state = AppState{};
   app.session_orders.clear();
+  app.synced_orders_revision.reset();
   app.positions_table = ui::TableState{};
   app.orders_table = ui::TableState{};
   app.order_entry.reset();
@@ -265,14 +324,17 @@ void do_disconnect(App& app) {
   app.status = "Disconnected";
 }
 
-void update_from_broker(App& app) {
+bool update_from_broker(App& app) {
   const auto account_before = app.state.current_account_id();
-  collect_connect_result(app);
-  drain_broker_events(app);
+  const bool connected = collect_connect_result(app);
+  const bool received = drain_broker_events(app);
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
-  if (app.state.current_account_id() != account_before) app.session_orders.clear();
-  app.sync_session_orders();
+  if (app.state.current_account_id() != account_before) {
+    app.session_orders.clear();
+    app.synced_orders_revision.reset();
+  }
+  app.sync_session_orders_if_changed();
 
   clamp_selection(app.positions_table, app.state.positions.size());
   clamp_selection(app.orders_table, app.session_orders.size());
@@ -280,6 +342,7 @@ void update_from_broker(App& app) {
     app.account_index = std::min(app.account_index, app.state.accounts.size() - 1);
 
   follow_active_symbol(app);
+  return connected || received;
 }
 
 // ---------------------------------------------------------------------------
@@ -301,6 +364,7 @@ void switch_to_picked_account(App& app) {
     // account's orders must not flow back in before it does.
     app.state.apply(AccountSwitched{account.id});
     app.session_orders.clear();
+    app.synced_orders_revision.reset();
     app.status = fmt::format("Switching to {}", account.id);
     auto [from, to] = today_order_range_ms();
     if (auto history = app.handle->request_order_history(from, to); !history) {
@@ -351,16 +415,22 @@ namespace {
 // Passes until the trader quits (success) or the terminal fails.
 Result<void> run_loop(App& app, term::Terminal& terminal) {
   const int timeout_ms = static_cast<int>(std::min<uint64_t>(app.refresh_ms, INT32_MAX));
+  // Nothing on screen depends on the clock: a pass after a quiet wait that
+  // brought no broker news draws nothing.
+  bool redraw = true;
   while (true) {
-    update_from_broker(app);
-    auto drawn = terminal.draw([&app](ui::Buffer& buffer, ui::Rect area) { render(buffer, area, app); });
-    if (!drawn) return drawn;
+    if (update_from_broker(app)) redraw = true;
+    if (redraw) {
+      auto drawn = terminal.draw([&app](ui::Buffer& buffer, ui::Rect area) { render(buffer, area, app); });
+      if (!drawn) return drawn;
+    }
     // A broker event or a connection result ends the wait as a key does.
     std::vector<int> wake_fds;
     if (app.event_rx) wake_fds.push_back(app.event_rx->wake_fd());
     if (app.connect_rx) wake_fds.push_back(app.connect_rx->wake_fd());
     auto waited = terminal.wait(timeout_ms, wake_fds);
     if (!waited) return fail(waited.error());
+    redraw = waited->kind != term::WaitResult::Kind::Timeout;
     if (waited->kind == term::WaitResult::Kind::Key && dispatch_key(app, waited->key)) return {};
   }
 }

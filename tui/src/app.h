@@ -37,6 +37,49 @@ namespace talvex {
 
 enum class AppMode { Normal, EnterOrder, PickAccount, EditConfig };
 
+// The orders seen this session, by order key, together with the two views
+// every pass draws from: the rows newest first and the realized P&L of the
+// closing orders. A view is built on first use after a change and kept
+// until the next change; any non-const access counts as a change.
+class SessionOrders {
+ public:
+  using Map = std::map<std::string, Order>;
+
+  bool empty() const noexcept { return orders_.empty(); }
+  size_t size() const noexcept { return orders_.size(); }
+  bool contains(const std::string& key) const { return orders_.contains(key); }
+  Map::const_iterator find(const std::string& key) const { return orders_.find(key); }
+  Map::const_iterator begin() const noexcept { return orders_.begin(); }
+  Map::const_iterator end() const noexcept { return orders_.end(); }
+  const Map& map() const noexcept { return orders_; }
+
+  Order& operator[](const std::string& key);
+  template <class... Args>
+  std::pair<Map::iterator, bool> emplace(Args&&... args) {
+    changed();
+    return orders_.emplace(std::forward<Args>(args)...);
+  }
+  // Stores `order` under `key`. An equal order already there is left alone,
+  // so the views stay; returns whether anything changed.
+  bool insert_or_assign(const std::string& key, const Order& order);
+  void clear();
+
+  // The rows of the orders table: as sorted_orders() orders them.
+  const std::vector<const Order*>& newest_first() const;
+  // realized_pnl() of those rows.
+  const std::map<std::string, double>& realized() const;
+
+ private:
+  void changed() noexcept {
+    newest_first_.reset();
+    realized_.reset();
+  }
+
+  Map orders_;
+  mutable std::optional<std::vector<const Order*>> newest_first_;
+  mutable std::optional<std::map<std::string, double>> realized_;
+};
+
 using ConnectResult = Result<BrokerSession>;
 // Turns the configuration into a broker session; runs on the worker thread.
 using Connector = std::function<ConnectResult(const Config&)>;
@@ -58,6 +101,8 @@ struct App {
   // Copies the state's current orders into session_orders under their order
   // key; orders without a key are skipped.
   void sync_session_orders();
+  // sync_session_orders() when the state's orders changed since the last one.
+  void sync_session_orders_if_changed();
 
   ui::TableState positions_table;
   ui::TableState orders_table;
@@ -74,7 +119,10 @@ struct App {
   std::string status;
   ConfigEditor config_editor;
   std::optional<std::string> active_symbol;
-  std::map<std::string, Order> session_orders;
+  SessionOrders session_orders;
+  // The state's orders_revision at the last sync; none after the state or
+  // the session orders were replaced.
+  std::optional<uint64_t> synced_orders_revision;
   uint64_t refresh_ms;
   std::shared_ptr<const BrokerHandle> handle;
   size_t account_index = 0;
@@ -106,8 +154,9 @@ std::string_view order_time_key(const Order& order);
 bool is_final_status(std::string_view status);
 
 // The orders table's rows: every session order, newest first by its time
-// text (bytewise), orders with neither time last.
+// text (bytewise), orders with neither time last; equal times keep key order.
 std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_orders);
+std::vector<Order> sorted_orders(const SessionOrders& session_orders);
 
 // (from, to) in milliseconds since the epoch: from the start of `now`'s
 // calendar day in New York to `now`. When that midnight does not map to one
@@ -124,8 +173,9 @@ void start_connect(App& app, Config config);
 void do_disconnect(App& app);
 
 // Loop steps before drawing: the connection result, the broker events, the
-// session orders, the selection clamps and the active symbol.
-void update_from_broker(App& app);
+// session orders, the selection clamps and the active symbol. Returns false
+// when the pass found nothing new (no result, no event, no stream end).
+bool update_from_broker(App& app);
 
 // Hands one key to the handler of the current mode; true means quit.
 bool dispatch_key(App& app, const term::KeyEvent& key);

@@ -269,13 +269,13 @@ void refresh(App& app) {
 }
 
 void cancel_selected_order(App& app) {
-  const auto rows = sorted_orders(app.session_orders);
+  const auto& rows = app.session_orders.newest_first();
   const size_t row = app.orders_table.selected.value_or(0);
   if (row >= rows.size()) {
     app.status = "No order selected — use ↑↓ to select";
     return;
   }
-  const Order& order = rows[row];
+  const Order& order = *rows[row];
   if (order.status && is_final_status(*order.status)) {
     app.status = fmt::format("Order already {}", *order.status);
     return;

@@ -45,8 +45,8 @@ std::string initial_symbol(const App& app) {
   std::optional<std::string> candidate;
   if (app.orders_focus) {
     if (auto row = app.orders_table.selected) {
-      std::vector<Order> rows = sorted_orders(app.session_orders);
-      if (*row < rows.size()) candidate = rows[*row].instrument;
+      const auto& rows = app.session_orders.newest_first();
+      if (*row < rows.size()) candidate = rows[*row]->instrument;
     }
   } else if (auto row = app.positions_table.selected; row && *row < app.state.positions.size()) {
     candidate = app.state.positions[*row].symbol;

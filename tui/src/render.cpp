@@ -170,8 +170,7 @@ std::vector<Constraint> percentages(std::initializer_list<uint16_t> widths) {
 void render_positions(ui::Buffer& buffer, ui::Rect area, App& app) {
   const bool focused = !app.orders_focus;
   const Style white = ui::fg(Color::White);
-  std::vector<ui::Row> rows;
-  for (const auto& position : app.state.positions) {
+  auto position_row = [&](const Position& position) {
     std::string symbol = "?";
     if (position.symbol) {
       symbol = *position.symbol;
@@ -180,15 +179,17 @@ void render_positions(ui::Buffer& buffer, ui::Rect area, App& app) {
     }
     const double quantity = position.quantity.value_or(0.0);
     const Color symbol_color = symbol == app.active_symbol ? Color::Cyan : Color::White;
-    rows.emplace_back(std::vector<ui::TableCell>{
+    return ui::Row(std::vector<ui::TableCell>{
         ui::TableCell(symbol, ui::fg(symbol_color).bold()),
         ui::TableCell(decimals(quantity, 1), ui::fg(quantity >= 0 ? Color::Green : Color::Red).bold()),
         ui::TableCell(fmt(position.cost), white),
         ui::TableCell(fmt(position.costBasis), white),
         ui::TableCell(quantity != 0 && focused ? "x:close" : "", ui::fg(Color::Gray)),
     });
-  }
-  ui::Table table(std::move(rows), percentages({28, 15, 20, 22, 15}));
+  };
+  ui::Table table({}, percentages({28, 15, 20, 22, 15}));
+  table.row_count = app.state.positions.size();
+  table.row_at = [&](size_t i) { return position_row(app.state.positions[i]); };
   table.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""});
   table.highlight_style = kHighlight;
   table.block = table_block("Positions", app.state.positions.size(), focused);
@@ -236,12 +237,11 @@ ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, 
 
 void render_orders(ui::Buffer& buffer, ui::Rect area, App& app) {
   const bool focused = app.orders_focus;
-  const auto orders = sorted_orders(app.session_orders);
-  const auto pnl = realized_pnl(orders);
-  std::vector<ui::Row> rows;
-  rows.reserve(orders.size());
-  for (const auto& order : orders) rows.push_back(order_row(order, pnl, focused));
-  ui::Table table(std::move(rows), percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
+  const auto& orders = app.session_orders.newest_first();
+  const auto& pnl = app.session_orders.realized();
+  ui::Table table({}, percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
+  table.row_count = orders.size();
+  table.row_at = [&](size_t i) { return order_row(*orders[i], pnl, focused); };
   table.header = header_row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""});
   table.highlight_style = kHighlight;
   table.block = table_block("Orders", orders.size(), focused);
@@ -367,13 +367,20 @@ std::string display_time(const Order& order) {
 }
 
 std::map<std::string, double> realized_pnl(const std::vector<Order>& rows) {
+  std::vector<const Order*> pointers;
+  pointers.reserve(rows.size());
+  for (const Order& order : rows) pointers.push_back(&order);
+  return realized_pnl(pointers);
+}
+
+std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows) {
   struct Lot {
     double price;
     double size;
   };
   auto oldest_first = rows;
-  std::ranges::stable_sort(
-      oldest_first, [](const Order& a, const Order& b) { return order_time_key(a) < order_time_key(b); });
+  std::ranges::stable_sort(oldest_first, std::ranges::less{},
+                           [](const Order* order) { return order_time_key(*order); });
   auto effect = [](const Order& order) -> std::optional<std::string> {
     if (!order.legs || order.legs->empty()) return std::nullopt;
     return order.legs->front().positionEffect;
@@ -383,7 +390,8 @@ std::map<std::string, double> realized_pnl(const std::vector<Order>& rows) {
   // An instrument keeps its entry once it received a lot, even when every
   // lot has been used up: its closing orders then realize 0.
   std::map<std::string, std::deque<Lot>> lots;
-  for (const auto& order : oldest_first) {
+  for (const Order* row : oldest_first) {
+    const Order& order = *row;
     if (effect(order) != "OPENING" || !is_final(order) || !order.averagePrice || !order.filledQuantity ||
         *order.filledQuantity == 0 || !order.instrument || order.instrument->empty()) {
       continue;
@@ -392,7 +400,8 @@ std::map<std::string, double> realized_pnl(const std::vector<Order>& rows) {
   }
 
   std::map<std::string, double> realized;
-  for (const auto& order : oldest_first) {
+  for (const Order* row : oldest_first) {
+    const Order& order = *row;
     const double filled = std::abs(order.filledQuantity.value_or(0.0));
     if (effect(order) != "CLOSING" || !is_final(order) || !order.averagePrice || !(filled > 0)) continue;
     const auto key = order_key(order);

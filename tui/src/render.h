@@ -44,5 +44,6 @@ std::string display_time(const Order& order);
 // closing fills are matched oldest first against the opening fills of the
 // same instrument, first in first out.
 std::map<std::string, double> realized_pnl(const std::vector<Order>& rows);
+std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows);
 
 }  // namespace talvex

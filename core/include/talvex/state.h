@@ -7,6 +7,7 @@
 // Not thread-safe: one thread owns a state at a time (the connect worker,
 // then the terminal's main thread).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct AppState {
   std::unordered_map<std::string, AccountMetrics> metrics_cache;
   std::unordered_map<std::string, std::vector<Position>> pending_positions;
   std::unordered_map<std::string, std::vector<Order>> pending_orders;
+  // Goes up whenever apply() may have changed `orders`, so that a reader can
+  // skip an unchanged list without comparing it.
+  uint64_t orders_revision = 0;
 
   // Folds one event into the state; never fails.
   void apply(BrokerEvent event);

@@ -66,13 +66,16 @@ void Table::render(Rect area, Buffer& buffer, TableState& state) const {
     render_cells(*header, columns, y, buffer);
     ++y;
   }
-  if (rows.empty()) return;
+  const size_t count = row_at ? row_count : rows.size();
+  if (count == 0) return;
 
   const size_t visible = static_cast<size_t>(area.bottom() - y);
-  auto [first, last] = visible_rows(rows.size(), state.selected, state.offset, visible);
+  auto [first, last] = visible_rows(count, state.selected, state.offset, visible);
   state.offset = first;
+  Row made;
   for (size_t i = first; i < last; ++i, ++y) {
-    const Row& row = rows[i];
+    if (row_at) made = row_at(i);
+    const Row& row = row_at ? made : rows[i];
     const Rect row_area{area.x, y, area.width, 1};
     const bool is_selected = state.selected == i;
     buffer.set_style(row_area, row.style);

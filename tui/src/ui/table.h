@@ -2,6 +2,7 @@
 // A table with a header row, selectable rows and columns sized by constraints.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ struct Table {
   // indented by its width. Empty: no marker column.
   std::string highlight_symbol;
   std::optional<Block> block;
+  // Rows made on demand instead of `rows`: a table of thousands of rows
+  // builds only the few it shows.
+  size_t row_count = 0;
+  std::function<Row(size_t)> row_at;
 
   Table() = default;
   Table(std::vector<Row> table_rows, std::vector<Constraint> column_widths)

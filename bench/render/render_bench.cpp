@@ -1,0 +1,119 @@
+// One pass of the dashboard's draw work on a busy session: 100 positions
+// and 1,000 or 10,000 session orders, drawn into a 120×40 buffer.
+//
+// "unchanged" passes redraw a session whose orders did not change since the
+// last pass; "changed" passes follow a pass in which one order changed, so
+// the orders' derived views (newest-first rows, realized P&L) are rebuilt.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "render.h"
+#include "ui/buffer.h"
+
+namespace talvex {
+namespace {
+
+constexpr const char* kSymbols[] = {"AAPL", "MSFT", "TSLA", "NVDA", "AMZN", "SPY", "QQQ", "META"};
+
+Order session_order(int i) {
+  Order order;
+  order.orderId = std::to_string(100000 + i);
+  order.instrument = kSymbols[i % 8];
+  order.side = i % 2 == 0 ? "BUY" : "SELL";
+  order.type = "LIMIT";
+  order.quantity = 10 + i % 7;
+  order.limitPrice = 100.0 + (i % 100) * 0.25;
+  // Every third order is a filled opening or closing order, so the realized
+  // P&L has lots to match; the rest are resting.
+  if (i % 3 == 0) {
+    order.status = "FILLED";
+    order.filledQuantity = order.quantity;
+    order.averagePrice = order.limitPrice;
+    order.legs = std::vector<OrderLeg>{OrderLeg{}};
+    order.legs->front().positionEffect = i % 2 == 0 ? "OPENING" : "CLOSING";
+  } else {
+    order.status = "WORKING";
+  }
+  order.transactionTime = fmt::format("2026-12-15T{:02}:{:02}:{:02}.{:03}Z", 9 + i / 360000 % 8, i / 6000 % 60,
+                                      i / 100 % 60, i % 1000);
+  return order;
+}
+
+std::unique_ptr<App> busy_app(int order_count) {
+  auto app = std::make_unique<App>(Config{});
+  Account paper;
+  paper.id = "P1001";
+  paper.paper_money = true;
+  app->state.apply(AccountsUpdated{{paper}, paper});
+  AccountMetrics metrics;
+  metrics.equity = 100000;
+  metrics.stockBuyingPower = 200000;
+  metrics.openPl = 12.5;
+  app->state.apply(MetricsUpdated{"P1001", metrics});
+  std::vector<Position> positions(100);
+  for (int i = 0; i < 100; ++i) {
+    positions[i].symbol = fmt::format("S{:03}", i);
+    positions[i].quantity = i % 2 == 0 ? 100 : -50;
+    positions[i].cost = 1000.0 + i;
+    positions[i].costBasis = 10.0 + i;
+  }
+  app->state.apply(PositionsUpdated{"P1001", std::move(positions)});
+  app->state.apply(QuoteUpdated{PriceQuote{"S000", 99.5, 100.0, 99.75, std::nullopt}});
+  app->active_symbol = "S000";
+  for (int i = 0; i < order_count; ++i) {
+    const Order order = session_order(i);
+    app->session_orders.insert_or_assign(*order.orderId, order);
+  }
+  app->orders_focus = true;
+  app->orders_table.select(5);
+  app->status = "Connected to dxTrade";
+  return app;
+}
+
+void draw(App& app, ui::Buffer& buffer) {
+  buffer.reset();
+  render(buffer, buffer.area(), app);
+  benchmark::DoNotOptimize(buffer);
+}
+
+void BM_DrawPassUnchanged(benchmark::State& bench) {
+  auto app = busy_app(static_cast<int>(bench.range(0)));
+  ui::Buffer buffer(ui::Rect{0, 0, 120, 40});
+  draw(*app, buffer);
+  for (auto _ : bench) draw(*app, buffer);
+}
+BENCHMARK(BM_DrawPassUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawPassOneOrderChanged(benchmark::State& bench) {
+  const int count = static_cast<int>(bench.range(0));
+  auto app = busy_app(count);
+  ui::Buffer buffer(ui::Rect{0, 0, 120, 40});
+  Order changing = session_order(count / 2);
+  int step = 0;
+  for (auto _ : bench) {
+    changing.filledQuantity = ++step % 5;
+    app->session_orders.insert_or_assign(*changing.orderId, changing);
+    draw(*app, buffer);
+  }
+}
+BENCHMARK(BM_DrawPassOneOrderChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The two derived views alone, rebuilt after a change.
+void BM_OrderViewsRebuilt(benchmark::State& bench) {
+  auto app = busy_app(static_cast<int>(bench.range(0)));
+  const std::string key = app->session_orders.begin()->first;
+  for (auto _ : bench) {
+    (void)app->session_orders[key];  // counts as a change
+    benchmark::DoNotOptimize(app->session_orders.newest_first().data());
+    benchmark::DoNotOptimize(app->session_orders.realized().size());
+  }
+}
+BENCHMARK(BM_OrderViewsRebuilt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace talvex
+
+BENCHMARK_MAIN();
