@@ -243,6 +243,44 @@ TEST_F(AppTest, SortedOrdersAreNewestFirstWithUntimedLast) {
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a", "d"}));
 }
 
+TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
+  auto first_ids = [&] {
+    std::vector<std::string> ids;
+    for (const Order* order : app.session_orders.newest_first()) ids.push_back(*order->orderId);
+    return ids;
+  };
+  Order opening = testing::order("o", "X", "2024-05-01T10:00:00Z", "FILLED");
+  opening.legs = std::vector<OrderLeg>{OrderLeg{}};
+  opening.legs->front().positionEffect = "OPENING";
+  opening.side = "BUY";
+  opening.filledQuantity = 5;
+  opening.averagePrice = 10;
+  EXPECT_TRUE(app.session_orders.insert_or_assign("o", opening));
+  EXPECT_EQ(first_ids(), std::vector<std::string>{"o"});
+  EXPECT_TRUE(app.session_orders.realized().empty());
+
+  Order closing = testing::order("c", "X", "2024-05-01T11:00:00Z");
+  EXPECT_TRUE(app.session_orders.insert_or_assign("c", closing));
+  EXPECT_EQ(first_ids(), (std::vector<std::string>{"c", "o"}));
+  EXPECT_FALSE(app.session_orders.insert_or_assign("c", closing));  // an equal order changes nothing
+
+  // The resting order fills as a closing order: its P&L appears.
+  closing.status = "FILLED";
+  closing.legs = std::vector<OrderLeg>{OrderLeg{}};
+  closing.legs->front().positionEffect = "CLOSING";
+  closing.side = "SELL";
+  closing.filledQuantity = 5;
+  closing.averagePrice = 12;
+  EXPECT_TRUE(app.session_orders.insert_or_assign("c", closing));
+  EXPECT_EQ(app.session_orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
+
+  app.session_orders["o"].transactionTime = "2024-05-01T12:00:00Z";  // written through a reference
+  EXPECT_EQ(first_ids(), (std::vector<std::string>{"o", "c"}));
+  app.session_orders.clear();
+  EXPECT_TRUE(app.session_orders.newest_first().empty());
+  EXPECT_TRUE(app.session_orders.realized().empty());
+}
+
 TEST_F(AppTest, SelectionsAreClampedToTheRows) {
   connect_with([this] { return session(); });
   send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("MSFT", 2)}});
@@ -336,6 +374,16 @@ TEST_F(AppTest, SwitchIsAppliedAtOnceAndTheOldOrdersDoNotReturn) {
   update_from_broker(app);
   EXPECT_EQ(app.state.positions.size(), 1u);
   EXPECT_TRUE(app.session_orders.contains("5"));
+}
+
+TEST_F(AppTest, SwitchToTheCurrentAccountListsItsOrdersAgain) {
+  connect_with([this] { return session(); });
+  app.mode = AppMode::PickAccount;
+  app.account_index = 0;  // A, already current
+  dispatch_key(app, {Key::Enter});
+  EXPECT_TRUE(app.session_orders.empty());
+  update_from_broker(app);  // the state kept A's orders
+  EXPECT_TRUE(app.session_orders.contains("1"));
 }
 
 TEST_F(AppTest, SwitchErrorClosesThePickerAndKeepsTheAccount) {

@@ -286,6 +286,29 @@ TEST(Table, KeepsTheSelectedRowVisible) {
   }
 }
 
+TEST(Table, RowsMadeOnDemandDrawAsStoredRowsAndOnlyTheShownAreMade) {
+  const Table stored = sample_table(1000);
+  Table on_demand({}, stored.widths);
+  on_demand.header = stored.header;
+  on_demand.highlight_style = stored.highlight_style;
+  on_demand.row_count = stored.rows.size();
+  std::vector<size_t> made;
+  on_demand.row_at = [&](size_t i) {
+    made.push_back(i);
+    return stored.rows[i];
+  };
+  Buffer expected = blank(9, 4);
+  Buffer actual = blank(9, 4);
+  TableState expected_state{500, 0};
+  TableState actual_state{500, 0};
+  stored.render(expected.area(), expected, expected_state);
+  on_demand.render(actual.area(), actual, actual_state);
+  EXPECT_TRUE(expected.diff(actual).empty()) << actual.text();  // same symbols and styles
+  EXPECT_EQ(actual.row_text(3).substr(0, 4), "r500");
+  EXPECT_EQ(actual_state, expected_state);
+  EXPECT_EQ(made, (std::vector<size_t>{498, 499, 500}));
+}
+
 TEST(Table, HighlightSymbolIndentsRowsWhileOneIsSelected) {
   Table table = sample_table(2);
   table.highlight_symbol = ">>";
