@@ -105,6 +105,20 @@ void BM_Instruments10(benchmark::State& bench) {
 }
 BENCHMARK(BM_Instruments10);
 
+// A platform's whole instrument list arriving after connect.
+void BM_Instruments5000IntoEmpty(benchmark::State& bench) {
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    AppState state;
+    InstrumentsUpdated event{instruments(5000)};
+    bench.ResumeTiming();
+    state.apply(std::move(event));
+    benchmark::DoNotOptimize(state);
+  }
+  bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_Instruments5000IntoEmpty)->Unit(benchmark::kMicrosecond);
+
 void BM_AccountSwitchedBackAndForth(benchmark::State& bench) {
   AppState state = busy_state();
   bool to_b = true;

@@ -1,6 +1,7 @@
 #include "talvex/state.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "talvex/diagnostics.h"
 
@@ -43,22 +44,37 @@ std::optional<AccountMetrics> cached_metrics(const AppState& state, const std::o
 
 // Positions that arrive without a symbol take it from the instrument list
 // as it stands now; instruments that arrive later do not update them.
-// The first instrument with an id wins, as a scan from the front would find.
+// Past this many comparisons a scan of the instrument list costs more than
+// indexing it once (measured with the state benchmark).
+constexpr size_t kScanLimit = 100'000;
+
+// The first instrument with the id wins, as a scan from the front finds it.
 void fill_missing_symbols(const AppState& state, std::vector<Position>& positions) {
   auto needs_symbol = [](const Position& position) {
     return !position.symbol && position.positionKey && position.positionKey->instrumentId;
   };
-  if (std::ranges::none_of(positions, needs_symbol)) return;
+  const auto missing = static_cast<size_t>(std::ranges::count_if(positions, needs_symbol));
+  if (missing == 0) return;
+  std::function<const Instrument*(const std::string&)> find;
   std::unordered_map<std::string_view, const Instrument*> by_id;
-  by_id.reserve(state.instruments.size());
-  for (const Instrument& instrument : state.instruments) {
-    if (instrument.id) by_id.try_emplace(*instrument.id, &instrument);
+  if (missing * state.instruments.size() > kScanLimit) {
+    by_id.reserve(state.instruments.size());
+    for (const Instrument& instrument : state.instruments) {
+      if (instrument.id) by_id.try_emplace(*instrument.id, &instrument);
+    }
+    find = [&](const std::string& id) -> const Instrument* {
+      auto found = by_id.find(id);
+      return found == by_id.end() ? nullptr : found->second;
+    };
+  } else {
+    find = [&](const std::string& id) -> const Instrument* {
+      auto found = std::ranges::find(state.instruments, std::optional<std::string>(id), &Instrument::id);
+      return found == state.instruments.end() ? nullptr : &*found;
+    };
   }
   for (Position& position : positions) {
     if (!needs_symbol(position)) continue;
-    if (auto found = by_id.find(*position.positionKey->instrumentId); found != by_id.end()) {
-      position.symbol = found->second->symbol;
-    }
+    if (const Instrument* instrument = find(*position.positionKey->instrumentId)) position.symbol = instrument->symbol;
   }
 }
 
@@ -160,23 +176,33 @@ void on_list(AppState& state, const std::string& account_id, std::vector<T>&& it
 }
 
 // An instrument replaces the stored one with the same symbol (the first
-// such, an absent symbol matching an absent one), else it is appended.
+// such; an absent symbol matches an absent one), else it is appended.
 void on_instruments(AppState& state, InstrumentsUpdated& event) {
-  // Index of the first stored instrument per symbol, built once per list: a
-  // platform sends thousands of instruments in one message.
+  // A platform sends thousands of instruments in one list: past a few, the
+  // stored ones are indexed by symbol once instead of scanned per arrival.
   std::unordered_map<std::optional<std::string>, size_t> by_symbol;
-  by_symbol.reserve(state.instruments.size() + event.instruments.size());
-  for (size_t i = 0; i < state.instruments.size(); ++i) by_symbol.try_emplace(state.instruments[i].symbol, i);
+  const bool indexed = event.instruments.size() * (state.instruments.size() + event.instruments.size()) > kScanLimit;
+  if (indexed) {
+    by_symbol.reserve(state.instruments.size() + event.instruments.size());
+    for (size_t i = 0; i < state.instruments.size(); ++i) by_symbol.try_emplace(state.instruments[i].symbol, i);
+  }
   for (Instrument& instrument : event.instruments) {
     if (debug_enabled()) {
       debug(fmt::format("[state] INSTRUMENT sym={} additionalFields={}", debug_optional(instrument.symbol),
                         debug_text_map(instrument.additionalFields)));
     }
-    auto [slot, added] = by_symbol.try_emplace(instrument.symbol, state.instruments.size());
-    if (added) {
-      state.instruments.push_back(std::move(instrument));
+    std::optional<size_t> slot;
+    if (indexed) {
+      auto [entry, added] = by_symbol.try_emplace(instrument.symbol, state.instruments.size());
+      if (!added) slot = entry->second;
+    } else if (auto same = std::ranges::find(state.instruments, instrument.symbol, &Instrument::symbol);
+               same != state.instruments.end()) {
+      slot = static_cast<size_t>(same - state.instruments.begin());
+    }
+    if (slot) {
+      state.instruments[*slot] = std::move(instrument);
     } else {
-      state.instruments[slot->second] = std::move(instrument);
+      state.instruments.push_back(std::move(instrument));
     }
   }
 }

@@ -129,6 +129,35 @@ TEST(AppStateTest, InstrumentsMergeBySymbolInPlace) {
   EXPECT_EQ(state.instruments[1].symbol, "B");
 }
 
+// Long lists take an indexed path; it must merge exactly as the scan does.
+TEST(AppStateTest, LongInstrumentAndPositionListsMergeAsShortOnes) {
+  std::vector<Instrument> list;
+  for (int i = 0; i < 2000; ++i) {
+    Instrument instrument;
+    instrument.id = std::to_string(i % 1500);  // ids 0..499 twice: the first one names the position
+    if (i % 700 != 699) instrument.symbol = "S" + std::to_string(i % 1200);  // repeats and absent symbols
+    instrument.description = std::to_string(i);
+    list.push_back(instrument);
+  }
+  AppState at_once = state_with_current("A");
+  at_once.apply(InstrumentsUpdated{list});
+  AppState one_by_one = state_with_current("A");
+  for (const Instrument& instrument : list) one_by_one.apply(InstrumentsUpdated{{instrument}});
+  EXPECT_EQ(at_once.instruments, one_by_one.instruments);
+  ASSERT_EQ(at_once.instruments.size(), 1201u);  // 1,200 symbols and one absent
+
+  std::vector<Position> positions(300);
+  for (size_t i = 0; i < positions.size(); ++i) positions[i].positionKey = PositionKey{std::to_string(i * 7), std::nullopt};
+  at_once.apply(PositionsUpdated{"A", positions});
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const std::string id = std::to_string(i * 7);
+    auto first = std::ranges::find(at_once.instruments, std::optional<std::string>(id), &Instrument::id);
+    one_by_one.apply(PositionsUpdated{"A", {positions[i]}});
+    ASSERT_EQ(at_once.positions[i].symbol, one_by_one.positions[0].symbol) << id;
+    EXPECT_EQ(at_once.positions[i].symbol, first == at_once.instruments.end() ? std::nullopt : first->symbol);
+  }
+}
+
 TEST(AppStateTest, QuotesMergeFieldByField) {
   AppState state;
   state.apply(QuoteUpdated{{"AAPL", 1.0, 2.0, std::nullopt, 10}});
