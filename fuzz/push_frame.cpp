@@ -1,5 +1,6 @@
 // A push-channel text frame through the whole path of the DXtrade reader:
-// Atmosphere pieces → messages → broker events → the application state.
+// Atmosphere pieces → messages → broker events → the application state,
+// with every pushed order written as journal JSON on the way.
 // Debug lines are switched on (into a sink that drops them) so that their
 // formatting of hostile text is exercised as well.
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <variant>
 
 #include "check.h"
 #include "talvex/diagnostics.h"
@@ -40,7 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   AppState state;
   for (auto& message : frame.messages) {
-    for (auto& event : dxtrade::into_broker_events(std::move(message))) state.apply(std::move(event));
+    for (auto& event : dxtrade::into_broker_events(std::move(message))) {
+      // Every pushed order goes to the journal as JSON: none may fail to write.
+      if (const auto* orders = std::get_if<OrdersUpdated>(&event)) {
+        for (const Order& order : orders->orders) FUZZ_CHECK(write_order_json(order));
+      }
+      state.apply(std::move(event));
+    }
   }
   return 0;
 }
