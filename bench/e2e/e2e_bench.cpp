@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -279,8 +280,9 @@ Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, 
 // --- Key to wire ----------------------------------------------------------------
 
 struct KeyToWire {
-  std::vector<double> order;     // key byte written → order request read
-  std::vector<double> precheck;  // key byte written → pre-check request read
+  std::vector<double> order;         // key byte written → order request read
+  std::vector<double> precheck;      // key byte written → pre-check request read
+  std::set<uint64_t> connections{};  // TCP connections that carried them
 };
 
 // "!" is the built-in Shift+! hotkey: a limit buy of 1 at the ask.
@@ -295,6 +297,7 @@ Result<KeyToWire> key_to_wire(TerminalRun& run, int presses) {
     if (!precheck || !order) return run.failure("the hotkey sent no order");
     result.precheck.push_back(milliseconds(precheck->received - *sent));
     result.order.push_back(milliseconds(order->received - *sent));
+    result.connections.insert({precheck->connection, order->connection});
     // Let the answer and the fill's pushes be drawn before the next press.
     run.screen().wait_quiet(20ms, kStepTimeout);
   }
@@ -347,10 +350,17 @@ std::string load_average() {
   return fmt::format("{} {} {}", one, five, fifteen);
 }
 
-Result<double> peak_rss_mb(PtySession& session) {
+// Peak RSS, with what the process holds now split into heap and mapped files
+// (the program and its shared libraries).
+Result<bench::Metric> peak_rss(PtySession& session, const std::string& label) {
   auto usage = session.usage();
   if (!usage) return fail(usage.error());
-  return static_cast<double>(usage->peak_rss_kb) / 1024.0;
+  auto megabytes = [](std::uint64_t kilobytes) { return static_cast<double>(kilobytes) / 1024.0; };
+  return bench::Metric{.metric = "peak RSS, " + label,
+                       .unit = "MB",
+                       .value = megabytes(usage->peak_rss_kb),
+                       .note = fmt::format("now {:.1f} MB anonymous + {:.1f} MB mapped files",
+                                           megabytes(usage->anon_rss_kb), megabytes(usage->file_rss_kb))};
 }
 
 // Idle CPU, then a quote stream's tick-to-screen and CPU; `label` says what
@@ -385,7 +395,9 @@ Result<void> measure_keys(bench::Report& report, TerminalRun& run, const Setting
               .unit = "ms",
               .stats = bench::stats_of(keys->order),
               .floor = floor,
-              .target = 3.0});
+              .target = 3.0,
+              .note = fmt::format("{} requests over {} TCP connection(s)", 2 * keys->order.size(),
+                                  keys->connections.size())});
   report.add({.metric = "key-to-wire (pre-check)",
               .unit = "ms",
               .stats = bench::stats_of(keys->precheck),
@@ -406,9 +418,9 @@ Result<bench::Report> measure(const Settings& settings) {
   if (!started) return fail(started.error());
   TerminalRun& run = **started;
   if (auto ready = run.connect_and_select("AAPL"); !ready) return fail(ready.error());
-  auto connected_rss = peak_rss_mb(run.session());
+  auto connected_rss = peak_rss(run.session(), "connected");
   if (!connected_rss) return fail(connected_rss.error());
-  report.add({.metric = "peak RSS, connected", .unit = "MB", .value = *connected_rss});
+  report.add(*connected_rss);
 
   if (auto quotes = measure_quotes(report, run, settings, floor, "connected"); !quotes)
     return fail(quotes.error());
@@ -416,9 +428,10 @@ Result<bench::Report> measure(const Settings& settings) {
 
   if (auto filled = fill_session(run, settings.session_orders); !filled) return fail(filled.error());
   const auto label = fmt::format("{} more orders", settings.session_orders);
-  auto full_rss = peak_rss_mb(run.session());
+  auto full_rss = peak_rss(run.session(), label);
   if (!full_rss) return fail(full_rss.error());
-  report.add({.metric = "peak RSS, " + label, .unit = "MB", .value = *full_rss, .target = 25.0});
+  full_rss->target = 25.0;
+  report.add(*full_rss);
   if (auto quotes = measure_quotes(report, run, settings, floor, label); !quotes) return fail(quotes.error());
 
   if (auto quit = run.quit(); !quit) return fail(quit.error());

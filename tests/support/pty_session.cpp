@@ -243,6 +243,8 @@ Result<ProcessUsage> process_usage(pid_t pid) {
     words >> name >> kilobytes;
     if (name == "VmHWM:") usage.peak_rss_kb = kilobytes;
     if (name == "VmRSS:") usage.rss_kb = kilobytes;
+    if (name == "RssAnon:") usage.anon_rss_kb = kilobytes;
+    if (name == "RssFile:") usage.file_rss_kb = kilobytes;
   }
   return usage;
 }

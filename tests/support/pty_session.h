@@ -53,6 +53,8 @@ struct ProcessUsage {
   std::chrono::nanoseconds cpu_time{};  // user + system
   std::uint64_t peak_rss_kb = 0;        // VmHWM
   std::uint64_t rss_kb = 0;             // VmRSS
+  std::uint64_t anon_rss_kb = 0;        // RssAnon: heap and stacks
+  std::uint64_t file_rss_kb = 0;        // RssFile: mapped program and libraries
 };
 
 class PtySession {

@@ -92,6 +92,8 @@ TEST(PtySession, SignalEndsTheProgramAndUsageIsReadWhileItRuns) {
   ASSERT_TRUE(usage.has_value()) << usage.error().display();
   EXPECT_GT(usage->peak_rss_kb, 0u);
   EXPECT_GE(usage->peak_rss_kb, usage->rss_kb);
+  EXPECT_GT(usage->file_rss_kb, 0u);
+  EXPECT_LE(usage->anon_rss_kb + usage->file_rss_kb, usage->rss_kb);
 
   ASSERT_TRUE(session->signal(SIGTERM).has_value());
   const auto status = session->wait_exit(kWait);
