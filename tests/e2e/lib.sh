@@ -39,7 +39,7 @@ fail() {
   echo "--- last screen:" >&2
   tmux_ capture-pane -p -t day >&2 || true
   echo "--- simulator log (last 60 lines):" >&2
-  tail -n 60 "$E2E_SIM_LOG" >&2 || true
+  tail -n 60 "$E2E_SIM_LOG" | cut -c1-200 >&2 || true
   echo "--- terminal standard error (last 40 lines):" >&2
   tail -n 40 "$E2E_STDERR" >&2 || true
   if [ -f "$E2E_DEBUG_LOG" ]; then

@@ -93,8 +93,8 @@ disconnect() {
   wait_status "Disconnected"
   badge_is " DISCONNECTED " "White on Red bold"
   [[ "$(row 0)" == " $label   press c to connect   DISCONNECTED "* ]] || fail "header after disconnect: $(row 0)"
-  [[ "$(row 6)" == "┌ Positions (0) — Tab:switch ─"* ]] || fail "positions kept after disconnect: $(row 6)"
-  [[ "$(row 19)" == "┌ Orders (0) ─"* ]] || fail "orders kept after disconnect: $(row 19)"
+  [[ "$(row 6)" == "┌ Positions (0) "* ]] || fail "positions kept after disconnect: $(row 6)"
+  [[ "$(row 19)" == "┌ Orders (0) "* ]] || fail "orders kept after disconnect: $(row 19)"
   [[ "$(row 2)" == "│  Equity --     BP --     Open P&L --"* ]] || fail "figures kept: $(row 2)"
 }
 
@@ -302,6 +302,141 @@ CONF
   disconnect dxTrade
   connect "DEMO-CASH  PAPER  (3 accounts — a:switch)" dxtrade
   wait_position "NVDA +-50\.0 "
+
+  step "quit"
+  quit
+}
+
+# ---------------------------------------------------------------------------
+# IBKR: the TWS simulator's demo book with a second paper account. TWS
+# carries no quotes here, so hotkeys have no price to take and orders go
+# through the form; positions arrive by refresh (or the 10-second poll).
+
+ibkr_day() {
+  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port 0 --verbose --accounts DU1234567,DU2345678,U7654321
+  cat >"$config" <<CONF
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "$E2E_SIM_ADDRESS"
+
+[tui]
+debug_log = "~/debug.log"
+$hotkeys
+CONF
+  start_terminal "$tui"
+
+  step "start"
+  badge_is " DISCONNECTED " "White on Red bold"
+  [[ "$(row 0)" == " IBKR   press c to connect   DISCONNECTED "* ]] || fail "header: $(row 0)"
+
+  step "connect with the configured client id"
+  connect "DU1234567  PAPER  (3 accounts — a:switch)" ibkr
+  grep -qF "[ibkr] connecting to $E2E_SIM_ADDRESS with client_id=2001" "$E2E_STDERR" ||
+    fail "no connection with client id 2001"
+  grep -qE '^\[conn 0 client 2001\]' "$E2E_SIM_LOG" || fail "TWS did not see client id 2001"
+  wait_position "AAPL +100\.0 "
+  wait_position "TSLA +-50\.0 "
+  expect_style "100.0" "Green bold" "AAPL"
+  expect_style "-50.0" "Red bold" "TSLA"
+  wait_order "NVDA +BUY +LIMIT +25\.0 +115\.00 +-- +WORKING"
+  wait_order "AAPL +SELL +LIMIT +50\.0 +205\.00 +-- +WORKING"
+  expect_style "BUY" "Green bold" "115.00"
+  expect_style "SELL" "Red bold" "205.00"
+  expect_style "WORKING" "Cyan" "205.00"
+  check_pl_colour "Open P&L"
+  check_pl_colour "Day RPL"
+
+  step "pick a row: no quote from TWS, so the hotkeys have no price"
+  select_position "^│AAPL "
+  wait_text "  AAPL  no quote  $hotkey_hint"
+  expect_style "no quote" "DarkGray" "$hotkey_hint"
+  expect_style "AAPL" "White on Blue bold" "100.0"
+  press '!'
+  wait_status "No quote for AAPL — press r"
+
+  step "order form BUY: a marketable limit fills"
+  press Tab
+  wait_text "┌ Orders (2) — Tab:switch "
+  select_order "NVDA +BUY"
+  press b
+  wait_text " Order Entry "
+  wait_text "│  NVDA    no quote yet"
+  wait_match "│  Symbol NVDA +Qty ▌   Price  "
+  expect_style " BUY " "Black on Green bold" "Side"
+  type_text 10
+  press Tab
+  type_text 125
+  wait_match "│  Symbol NVDA +Qty 10 +Price 125▌"
+  press Enter
+  wait_text "│  Sent: Order 100 submitted"
+  press Escape
+  wait_gone " Order Entry "
+  wait_order "NVDA +BUY +LIMIT +10\.0 +125\.00 +[0-9.]+ +FILLED"
+
+  step "refresh: the fill becomes a position"
+  press r
+  wait_status "Refreshed"
+  wait_position "NVDA +10\.0 "
+
+  step "half close: no quote for the hotkey, no full close on IBKR; the form sells half"
+  press C
+  wait_status "No quote for NVDA — press r"
+  press Tab
+  wait_text "┌ Positions (4) — Tab:switch "
+  select_position "^│NVDA "
+  press x
+  wait_status "Close error: config error: Use close_symbol_position for NVDA instead"
+  press s
+  wait_text " Order Entry "
+  wait_match "│  Symbol NVDA +Qty ▌"
+  expect_style " SELL " "Black on Red bold" "Side"
+  type_text 5
+  press Tab
+  type_text 120
+  wait_match "│  Symbol NVDA +Qty 5 +Price 120▌"
+  press Enter
+  wait_text "│  Sent: Order 101 submitted"
+  press Escape
+  wait_gone " Order Entry "
+  wait_order "NVDA +SELL +LIMIT +5\.0 +120\.00 +[0-9.]+ +FILLED"
+  press r
+  wait_status "Refreshed"
+  wait_position "NVDA +5\.0 "
+
+  step "cancel the resting sell"
+  press Tab
+  wait_text "┌ Orders (4) — Tab:switch "
+  select_order "AAPL +SELL +LIMIT +50\.0 +205\.00"
+  press x
+  wait_status "Cancelling 8"
+  wait_order "AAPL +SELL +LIMIT +50\.0 +205\.00 +-- +CANCELLED"
+  expect_style "FILLED" "Gray" "120.00"
+  expect_style "NVDA" "Gray" "120.00"
+
+  step "accounts: refused the live one, switched to the other paper one"
+  pick_accounts U7654321 DU2345678 DU2345678
+
+  step "configuration editor: save the account to select"
+  press Escape
+  wait_text " Configuration "
+  expect_style " IBKR " "Black on Cyan bold" "Broker"
+  wait_text "  Gateway   $E2E_SIM_ADDRESS "
+  press Tab Tab Tab
+  wait_text "  Account   ▌"
+  type_text DU2345678
+  wait_text "  Account   DU2345678▌"
+  press Enter
+  wait_status "Config saved — reconnect to apply"
+  grep -qx 'id = "DU2345678"' "$config" || fail "account not saved: $(cat "$config")"
+  grep -qx "gateway_address = \"$E2E_SIM_ADDRESS\"" "$config" || fail "gateway not kept: $(cat "$config")"
+
+  step "disconnect, reconnect: the next client id and the saved account"
+  disconnect IBKR
+  connect "DU2345678  PAPER  (3 accounts — a:switch)" ibkr
+  grep -qF "[ibkr] connecting to $E2E_SIM_ADDRESS with client_id=2002" "$E2E_STDERR" ||
+    fail "the reconnection did not use client id 2002"
+  wait_for "TWS to see client id 2002" "grep -qE '^\[conn [0-9]+ client 2002\]' '$E2E_SIM_LOG'"
 
   step "quit"
   quit
