@@ -98,18 +98,18 @@ disconnect() {
   [[ "$(row 2)" == "│  Equity --     BP --     Open P&L --"* ]] || fail "figures kept: $(row 2)"
 }
 
-# Signed figure in the account box after LABEL, and its colour: green when
-# not negative, red when negative.
-check_pl_colour() {
-  local label=$1 value
+# The signed figure after LABEL in the account box is green when not
+# negative, red when negative. Figures can change between two captures (the
+# broker pushes them), so the check repeats until one capture agrees.
+pl_colour_agrees() {
+  local label=$1 value want
   value=$(rows 2 3 | grep -oE "$label -?[0-9]+\.[0-9]{2}" | awk '{print $NF}')
-  [ -n "$value" ] || fail "no figure after \"$label\""
-  if [[ "$value" == -* ]]; then
-    expect_style "$value" "Red bold" "$label" 1 "$label "
-  else
-    expect_style "$value" "Green bold" "$label" 1 "$label "
-  fi
+  [ -n "$value" ] || return 1
+  want="Green bold"
+  [[ "$value" == -* ]] && want="Red bold"
+  [ "$(style_of "$value" "$label" 1 "$label ")" = "$want" ]
 }
+check_pl_colour() { wait_for "the colour of $1 to follow its sign" "pl_colour_agrees $(printf '%q' "$1")"; }
 
 # The account picker: the live account is refused and the picker stays;
 # the paper account is switched to.
@@ -127,6 +127,14 @@ pick_accounts() {
   wait_status "Switching to $paper"
   wait_gone " Switch Account "
   wait_for "the header to show $paper_label" "[[ \"\$(row 0)\" == *\"  $paper_label  PAPER  (\"* ]]"
+}
+
+# Fails unless the order journal holds a row matching the SQL condition.
+journal_has() {
+  local db=$E2E_HOME/.local/share/talvex/orders.db
+  [ "$(sqlite3 -readonly "$db" "SELECT count(*) FROM orders WHERE $1")" -gt 0 ] ||
+    fail "no journalled order where $1; the journal holds:
+$(sqlite3 -readonly "$db" 'SELECT account_id, order_id, instrument, side, status, limit_price FROM orders')"
 }
 
 quit() {
@@ -305,6 +313,11 @@ CONF
 
   step "quit"
   quit
+
+  step "the journal kept the day's orders"
+  journal_has "account_id = 'P1001' AND instrument = 'NVDA' AND limit_price = $limit AND status = 'COMPLETED'"
+  journal_has "account_id = 'P1001' AND instrument = 'NVDA' AND limit_price = 109.26 AND status = 'CANCELED'"
+  journal_has "account_id = 'P1001' AND instrument = 'AAPL' AND side = 'SELL' AND limit_price = 195 AND status = 'WORKING'"
 }
 
 # ---------------------------------------------------------------------------
@@ -440,6 +453,11 @@ CONF
 
   step "quit"
   quit
+
+  step "the journal kept the day's orders"
+  journal_has "order_id = '100' AND instrument = 'NVDA' AND side = 'BUY' AND status = 'FILLED'"
+  journal_has "order_id = '101' AND instrument = 'NVDA' AND side = 'SELL' AND status = 'FILLED'"
+  journal_has "order_id = '8' AND instrument = 'AAPL' AND status = 'CANCELLED'"
 }
 
 # ---------------------------------------------------------------------------
