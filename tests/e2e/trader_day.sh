@@ -118,6 +118,8 @@ pick_accounts() {
   press a
   wait_text " Switch Account "
   wait_text " ↑↓:select  Enter:switch  Esc:cancel"
+  wait_match "│  $live · [A-Z0-9-]+ · LIVE "
+  wait_match "│  $paper · $paper_label · PAPER "
   move_cursor_to Cyan 1 38 "$live ·"
   press Enter
   wait_status "Blocked: $live is a live account (enable allow_live to trade live)"
