@@ -9,6 +9,7 @@
 
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
+#include "quote_reader.h"
 #include "text.h"
 #include "wire.h"
 
@@ -329,6 +330,14 @@ WireResult<WsEnvelope> read_envelope(Json&& value) {
 // Decodes one JSON-or-other piece into `messages`; pieces that are not
 // envelopes are dropped with a debug line.
 void decode_piece(std::string_view piece, std::vector<DxTradeMessage>& messages) {
+  // Quotes are most of the traffic: a plain QUOTE envelope is read without
+  // a JSON tree. The general path below writes the debug lines.
+  if (!debug_enabled() && piece.find(R"("type":"QUOTE")") != std::string_view::npos) {
+    if (auto quotes = read_quote_message(piece)) {
+      messages.emplace_back(std::move(*quotes));
+      return;
+    }
+  }
   auto parsed = parse_json(piece);
   auto envelope = parsed ? read_envelope(std::move(*parsed))
                          : WireResult<WsEnvelope>(std::unexpect, std::string(parsed.error().message()));
