@@ -34,6 +34,7 @@ int run_dxtrade_sim(int argc, char** argv) {
   app.add_option("--quote-symbol", quote_symbol, "symbol of the numbered quote stream")
       ->capture_default_str();
   app.add_flag("--no-csrf", no_csrf, "serve the login page without its anti-forgery token");
+  app.add_flag("--tls", options.tls, "serve https/wss with a self-signed certificate made at start");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

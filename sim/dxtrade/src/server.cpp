@@ -21,6 +21,7 @@
 #include "atmosphere.h"
 #include "platform.h"
 #include "talvex/sim/dxtrade_sim.h"
+#include "tls_front.h"
 
 // Optimizing with sanitizers, GCC 12 loses track of Asio's matched
 // operator new/delete for coroutine frames and warns at each coroutine.
@@ -89,6 +90,7 @@ struct HttpReply {
   std::string content_type = "application/json;charset=UTF-8";
   std::vector<std::string> set_cookies{};
   std::vector<PushMessage> pushes{};
+  std::string location{};  // of a redirect
 };
 
 HttpReply from_platform(PlatformReply reply) {
@@ -135,13 +137,17 @@ struct DxTradeSim::Impl {
     if (thread.joinable()) thread.join();
     channels.clear();
     acceptor.close();
+    if (tls) tls->close();
+    tls.reset();
     io.reset();  // destroys pending handlers while everything they reference lives
   }
 
   // --- Lifecycle --------------------------------------------------------------
   Result<void> listen() {
     beast::error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
+    // With TLS the plain listener takes any free port and only the TLS
+    // front connects to it.
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.tls ? 0 : options.port);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
@@ -149,6 +155,12 @@ struct DxTradeSim::Impl {
     if (ec)
       return fail(Error::io(fmt::format("cannot listen on 127.0.0.1:{}: {}", options.port, ec.message())));
     port = acceptor.local_endpoint().port();
+    if (options.tls) {
+      auto front = TlsFront::start(*io, options.port, port);
+      if (!front) return fail(front.error());
+      tls = std::move(*front);
+      port = tls->port();
+    }
     spawn(accept_loop());
     if (options.market_tick.count() > 0) spawn(market_loop());
     thread = std::thread([this] { io->run(); });
@@ -202,6 +214,7 @@ struct DxTradeSim::Impl {
       response.set(http::field::server, "talvex-sim");
       response.set(http::field::content_type, reply->content_type);
       for (const std::string& cookie : reply->set_cookies) response.insert(http::field::set_cookie, cookie);
+      if (!reply->location.empty()) response.set(http::field::location, reply->location);
       response.keep_alive(request.keep_alive());
       response.body() = std::move(reply->body);
       response.prepare_payload();
@@ -243,6 +256,10 @@ struct DxTradeSim::Impl {
 
   std::optional<HttpReply> fault_reply(const std::string& path) {
     std::lock_guard lock(knob_mutex);
+    if (auto redirect = redirects.extract(path))
+      return HttpReply{.status = redirect.mapped().first,
+                       .content_type = "text/plain",
+                       .location = redirect.mapped().second};
     auto it = failures.find(path);
     if (it == failures.end()) return std::nullopt;
     return HttpReply{.status = it->second.first, .body = it->second.second, .content_type = "text/plain"};
@@ -606,6 +623,7 @@ struct DxTradeSim::Impl {
   tcp::acceptor acceptor;
   std::thread thread;
   uint16_t port = 0;
+  std::unique_ptr<TlsFront> tls;  // only with options.tls
   const std::string csrf;
 
   // io thread only.
@@ -629,6 +647,7 @@ struct DxTradeSim::Impl {
   DxSimKnobs knobs;
   std::map<std::string, std::pair<unsigned, std::string>> failures;
   std::map<std::string, std::chrono::milliseconds> delays;
+  std::map<std::string, std::pair<unsigned, std::string>> redirects;  // status, location
 
   std::atomic<uint64_t> stream_generation{0};
   std::atomic<uint64_t> stream_sent{0};
@@ -653,7 +672,14 @@ uint16_t DxTradeSim::port() const {
   return impl_->port;
 }
 std::string DxTradeSim::base_url() const {
-  return fmt::format("http://127.0.0.1:{}{}", impl_->port, impl_->options.base_path);
+  return fmt::format("{}://127.0.0.1:{}{}", impl_->tls ? "https" : "http", impl_->port,
+                     impl_->options.base_path);
+}
+std::vector<std::string> DxTradeSim::tls_handshake_errors() const {
+  return impl_->tls ? impl_->tls->handshake_errors() : std::vector<std::string>{};
+}
+uint64_t DxTradeSim::tls_handshakes() const {
+  return impl_->tls ? impl_->tls->handshakes() : 0;
 }
 std::string DxTradeSim::csrf_token() const {
   return impl_->csrf;
@@ -825,10 +851,15 @@ void DxTradeSim::delay_path(std::string path, std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->knob_mutex);
   impl_->delays[std::move(path)] = delay;
 }
+void DxTradeSim::redirect_path(std::string path, unsigned status, std::string location) {
+  std::lock_guard lock(impl_->knob_mutex);
+  impl_->redirects[std::move(path)] = {status, std::move(location)};
+}
 void DxTradeSim::clear_faults() {
   std::lock_guard lock(impl_->knob_mutex);
   impl_->failures.clear();
   impl_->delays.clear();
+  impl_->redirects.clear();
 }
 void DxTradeSim::close_websockets() {
   impl_->end_channels(true);

@@ -81,6 +81,9 @@ struct DxSimOptions {
   // Earlier orders of the day, filled or cancelled, that an order-history
   // request brings back.
   bool seed_history = true;
+  // Serve https/wss instead, with a self-signed certificate made at start:
+  // clients that verify certificates refuse it.
+  bool tls = false;
   DxSimKnobs knobs;
 };
 
@@ -128,7 +131,7 @@ class DxTradeSim {
   DxTradeSim& operator=(const DxTradeSim&) = delete;
 
   uint16_t port() const;
-  // "http://127.0.0.1:{port}" followed by the base path.
+  // "http://127.0.0.1:{port}" (https with TLS) followed by the base path.
   std::string base_url() const;
   // The anti-forgery token of the login page.
   std::string csrf_token() const;
@@ -190,7 +193,14 @@ class DxTradeSim {
   void fail_path(std::string path, unsigned status, std::string body = {});
   // Requests to this path are answered only after the delay.
   void delay_path(std::string path, std::chrono::milliseconds delay);
+  // The next request to this path is answered with a redirect (301, 302,
+  // 307...) to the location; later ones are served again.
+  void redirect_path(std::string path, unsigned status, std::string location);
   void clear_faults();
+  // With TLS: handshakes begun, and why each failed one failed ("http
+  // request" when a client spoke plain HTTP to the port).
+  uint64_t tls_handshakes() const;
+  std::vector<std::string> tls_handshake_errors() const;
   // Ends every channel: with a close frame, or by cutting the TCP connection.
   void close_websockets();
   void drop_websockets();
