@@ -1,9 +1,10 @@
 // The streamer's three threads: position polling, P&L and order updates.
 //
-// Each thread ends at the shutdown flag (polling and orders), when its
-// subscription ends because the connection closed (P&L), or when the
-// terminal no longer listens: at a failed send, and also while idle, so a
-// dropped receiver does not leave a thread waiting on a quiet TWS for ever.
+// Each thread ends at the shutdown flag (polling and orders), when TWS
+// closes the connection (all three: the P&L thread because its
+// subscription ends), or when the terminal no longer listens: at a failed
+// send, and also while idle, so a dropped receiver does not leave a thread
+// waiting on a quiet TWS for ever.
 
 #include <map>
 #include <system_error>
@@ -19,6 +20,12 @@ namespace talvex::ibkr {
 
 namespace {
 
+// False once TWS has closed the connection, or disconnect dropped the client.
+bool tws_connected(const IbkrHandle& handle) {
+  auto client = handle.client();
+  return client && (*client)->is_connected();
+}
+
 void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
   const auto& timing = handle.timing();
   while (true) {
@@ -27,9 +34,12 @@ void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& sender)
       std::this_thread::sleep_for(timing.poll_tick);
     }
     auto client = handle.client();
-    if (!client) return;
+    if (!client || !(*client)->is_connected()) return;
     auto account = handle.account_id();
     auto positions = fetch_positions(**client, account, timing.snapshot);
+    // A poll cut short by a lost connection is no picture of the book: an
+    // empty list would show every position as closed.
+    if (!(*client)->is_connected()) return;
     if (!sender.send(PositionsUpdated{account, std::move(positions)})) return;
   }
 }
@@ -74,7 +84,9 @@ void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
   while (!shutdown.load()) {
     auto item = updates.try_next();
     if (!item) {
-      if (!sender.receiver_alive()) return;
+      // Once TWS has gone no update can come: ending lets the terminal see
+      // that the stream is lost.
+      if (!sender.receiver_alive() || !tws_connected(handle)) return;
       std::this_thread::sleep_for(handle.timing().order_poll);
       continue;
     }
