@@ -1,0 +1,229 @@
+// A whole DXtrade session against the simulator while the platform
+// misbehaves: order paths that fail or never answer, a channel dropped
+// mid-session, redirects on login, and a certificate nobody trusts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "sim_fixture.h"
+#include "talvex/dxtrade.h"
+#include "ws.h"
+
+namespace talvex::dxtrade {
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::demo_login;
+using fixture::last_request;
+using fixture::sim_config;
+using fixture::start_sim;
+
+// A connected session with its event stream running.
+struct LiveSession {
+  BrokerSession session;
+  Receiver<BrokerEvent> events;
+
+  const BrokerHandle& handle() const { return *session.handle; }
+
+  // The first OrdersUpdated holding an order that matches, or nothing.
+  std::optional<Order> wait_for_order(const std::function<bool(const Order&)>& match,
+                                      std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto event = events.recv_for(100ms);
+      if (!event) {
+        if (event.error() == RecvError::Disconnected) return std::nullopt;
+        continue;
+      }
+      if (auto* update = std::get_if<OrdersUpdated>(&*event)) {
+        for (const Order& order : update->orders)
+          if (match(order)) return order;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Drains the stream until it ends; false when it still runs at the time-out.
+  bool wait_for_end(std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto event = events.recv_for(100ms);
+      if (!event && event.error() == RecvError::Disconnected) return true;
+    }
+    return false;
+  }
+};
+
+std::optional<LiveSession> open_session(const sim::DxTradeSim& sim) {
+  auto session = connect_with_credentials(sim_config(sim.base_url()), demo_login());
+  if (!session) {
+    ADD_FAILURE() << session.error().display();
+    return std::nullopt;
+  }
+  auto started = session->streamer->start();
+  if (!started) {
+    ADD_FAILURE() << started.error().display();
+    return std::nullopt;
+  }
+  session->streamer.reset();
+  started->thread.detach();
+  return LiveSession{std::move(*session), std::move(started->events)};
+}
+
+TEST(DxTradeFaults, OrderPathFailuresAreHttpErrorsAndTheSessionGoesOn) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto live = open_session(*sim);
+  ASSERT_TRUE(live);
+  const std::string base = sim->base_url();
+
+  ASSERT_TRUE(live->handle().place_order("AAPL", "BUY", 3, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt));
+  auto resting = live->wait_for_order([](const Order& order) { return order.status == "WORKING"; });
+  ASSERT_TRUE(resting && resting->orderChainId);
+  const std::string chain = *resting->orderChainId;
+
+  struct Case {
+    const char* path;
+    unsigned status;
+    std::function<Result<std::string>()> call;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"/api/orders/single", 500,
+       [&] {
+         return live->handle().place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                           std::nullopt);
+       },
+       base + "/api/orders/single"},
+      {"/api/orders/single", 404,
+       [&] {
+         return live->handle().place_order("AAPL", "SELL", 1, "LIMIT", 9.0, "DAY", std::nullopt, "1001");
+       },
+       base + "/api/orders/single"},
+      {"/api/orders/cancel", 500, [&] { return live->handle().cancel_order("P1001", chain); },
+       fmt::format("{}/api/orders/cancel?accountId=P1001&orderChainId={}", base, chain)},
+      {"/api/orders/cancel", 404, [&] { return live->handle().cancel_order("P1001", chain); },
+       fmt::format("{}/api/orders/cancel?accountId=P1001&orderChainId={}", base, chain)},
+      {"/api/positions/close", 500, [&] { return live->handle().close_position("", "AAPL"); },
+       base + "/api/positions/close"},
+      {"/api/positions/close", 404, [&] { return live->handle().close_position("", "AAPL"); },
+       base + "/api/positions/close"},
+  };
+  for (const Case& fault : cases) {
+    sim->fail_path(fault.path, fault.status, "platform says no");
+    auto answer = fault.call();
+    ASSERT_FALSE(answer) << fault.path << " " << fault.status;
+    EXPECT_EQ(answer.error().display(),
+              fmt::format("HTTP error: HTTP {} from {}: platform says no", fault.status, fault.url));
+    sim->clear_faults();
+  }
+
+  // An order path that never answers gives up within the REST bound.
+  sim->delay_path("/api/orders/cancel", 120s);
+  auto started = std::chrono::steady_clock::now();
+  auto hung = live->handle().cancel_order("P1001", chain);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().kind(), ErrorKind::HttpError);
+  EXPECT_NE(hung.error().message().find("timed out"), std::string::npos) << hung.error().message();
+  sim->clear_faults();
+
+  // None of it hurt the session: the resting order is still there to cancel
+  // and the platform's push about it arrives.
+  auto cancelled = live->handle().cancel_order("P1001", chain);
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_TRUE(live->wait_for_order(
+      [&](const Order& order) { return order.orderChainId == chain && order.status == "CANCELED"; }));
+}
+
+// The platform ends the channel, with a close frame or by cutting the
+// connection: the event stream ends (no hang), and the handle still answers.
+TEST(DxTradeFaults, ChannelEndedByThePlatformEndsTheEventStream) {
+  for (bool with_close_frame : {false, true}) {
+    SCOPED_TRACE(with_close_frame ? "close frame" : "connection cut");
+    auto sim = start_sim();
+    ASSERT_TRUE(sim);
+    auto live = open_session(*sim);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(sim->wait_for_open_websockets(1));
+    if (with_close_frame)
+      sim->close_websockets();
+    else
+      sim->drop_websockets();
+    EXPECT_TRUE(live->wait_for_end());
+    EXPECT_TRUE(sim->wait_for_open_websockets(0));
+    auto found = live->handle().search_symbol("AA");
+    EXPECT_TRUE(found) << found.error().display();
+  }
+}
+
+TEST(DxTradeFaults, RedirectsOnLoginAreFollowedOnTheSameHost) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  const std::string base = sim->base_url();
+  sim->redirect_path("/", 302, base + "/?moved=1");
+  sim->redirect_path("/api/auth/login", 307, base + "/api/auth/login?again=1");
+  auto session = connect_with_credentials(sim_config(base), demo_login());
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_TRUE(sim->wait_for_request([](const sim::DxSimRequest& request) {
+    return request.method == "GET" && request.target == "/?moved=1";
+  }));
+  // The repeated login went to the same host: it keeps its body and cookies.
+  auto again = sim->wait_for_request([](const sim::DxSimRequest& request) {
+    return request.method == "POST" && request.target == "/api/auth/login?again=1";
+  });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, R"({"password":"demo","username":"demo"})");
+  EXPECT_NE(again->header("Cookie").value_or("").find("JSESSIONID="), std::string::npos);
+}
+
+TEST(DxTradeFaults, CookiesAreNotSentToAnotherHostAfterARedirect) {
+  auto platform = start_sim();
+  auto elsewhere = start_sim();
+  ASSERT_TRUE(platform && elsewhere);
+  // Same machine, another host name: "localhost" instead of "127.0.0.1".
+  platform->redirect_path("/api/auth/login", 307,
+                          fmt::format("http://localhost:{}/api/auth/login", elsewhere->port()));
+  // Whatever becomes of the connect, the question is what the second host saw.
+  (void)connect_with_credentials(sim_config(platform->base_url()), demo_login());
+
+  auto first = last_request(*platform, "POST", "/api/auth/login");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->header("Cookie")) << "the platform's own login carries its cookies";
+  auto followed = elsewhere->wait_for_request("POST", "/api/auth/login", 1s);
+  ASSERT_TRUE(followed) << "the redirect was not followed";
+  EXPECT_EQ(followed->header("Host"), fmt::format("localhost:{}", elsewhere->port()));
+  EXPECT_FALSE(followed->header("Cookie")) << *followed->header("Cookie");
+}
+
+// A platform whose certificate does not verify: every way in fails with
+// the client's TLS error, and nothing is retried without TLS.
+TEST(DxTradeFaults, UntrustedCertificateFailsWithoutPlainRetry) {
+  sim::DxSimOptions options;
+  options.tls = true;
+  auto sim = start_sim(std::move(options));
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(sim->base_url().starts_with("https://"));
+
+  auto session = connect_with_credentials(sim_config(sim->base_url()), demo_login());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind(), ErrorKind::HttpError);
+  EXPECT_NE(session.error().message().find("certificate"), std::string::npos) << session.error().message();
+
+  auto channel = ws::handshake(sim->base_url(), "JSESSIONID=x");
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error().kind(), ErrorKind::WebSocketError);
+  EXPECT_NE(channel.error().message().find("certificate"), std::string::npos) << channel.error().message();
+
+  EXPECT_GE(sim->tls_handshakes(), 2u);
+  EXPECT_TRUE(sim->requests().empty()) << "a request got through: " << sim->requests().front().target;
+  for (const std::string& error : sim->tls_handshake_errors())
+    EXPECT_EQ(error.find("http request"), std::string::npos) << "a plain HTTP retry: " << error;
+}
+
+}  // namespace
+}  // namespace talvex::dxtrade
