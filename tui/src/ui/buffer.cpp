@@ -49,8 +49,15 @@ uint16_t Buffer::set_stringn(uint16_t x, uint16_t y, std::string_view text, size
   Cell* last_written = nullptr;
   for (size_t pos = 0; pos < text.size();) {
     size_t start = pos;
-    char32_t c = next_code_point(text, pos);
-    int width = char_width(c);
+    char32_t c = 0;
+    int width = 1;
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte >= 0x20 && byte < 0x7f) {
+      c = byte;  // printable ASCII, most of what the screen shows
+      ++pos;
+    } else {
+      c = next_code_point(text, pos);
+      width = char_width(c);
+    }
     if (width == 0) {
       // A combining mark joins the character before it; controls are dropped.
       if (last_written != nullptr && c >= 0x300) last_written->symbol.append(text.substr(start, pos - start));
@@ -93,9 +100,13 @@ uint16_t Buffer::set_line(uint16_t x, uint16_t y, const Line& line, size_t max_w
 }
 
 void Buffer::set_style(Rect area, const Style& style) {
+  // Most widgets lay an empty style over their area: nothing to change.
+  if (!style.fg && !style.bg && style.add_modifier == Modifier::NONE && style.sub_modifier == Modifier::NONE) return;
   Rect clipped = area.intersection(area_);
+  if (clipped.is_empty()) return;
   for (uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
-    for (uint16_t x = clipped.left(); x < clipped.right(); ++x) cell(x, y).set_style(style);
+    Cell* row = &cell(clipped.left(), y);
+    for (uint16_t i = 0; i < clipped.width; ++i) row[i].set_style(style);
   }
 }
 
