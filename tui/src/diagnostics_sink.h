@@ -8,8 +8,10 @@
 // for the full-screen period keeps the lines instead (the most recent
 // kMaxHeldLines of them), hands each one to `forward` (the debug log) at
 // once, and prints the kept lines to standard error when it is released,
-// after the terminal has been restored. When standard error is not a
-// terminal (a file, a pipe) nothing is held and lines are written at once.
+// after the terminal has been restored; a signal that ends the program
+// while lines are held (the terminal's handler restores the screen first)
+// prints them too. When standard error is not a terminal (a file, a pipe)
+// nothing is held and lines are written at once.
 
 #include <cstddef>
 #include <cstdio>

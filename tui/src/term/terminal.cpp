@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -38,6 +39,7 @@ struct termios g_saved_mode {};
 char g_restore_bytes[512];
 size_t g_restore_length = 0;
 int g_resize_pipe[2] = {-1, -1};
+std::atomic<void (*)()> g_after_signal_restore{nullptr};
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -58,6 +60,7 @@ void restore_from_signal() {
 void on_fatal_signal(int signal_number) {
   int saved_errno = errno;
   restore_from_signal();
+  if (auto hook = g_after_signal_restore.load()) hook();
   ::raise(signal_number);
   errno = saved_errno;
 }
@@ -364,6 +367,10 @@ Result<WaitResult> Terminal::wait(int timeout_ms, std::span<const int> extra_fds
     if (ready == 0 && timeout_ms >= 0 && Clock::now() >= deadline && impl.pending_bytes.empty())
       return WaitResult{};
   }
+}
+
+void set_after_signal_restore(void (*hook)()) {
+  g_after_signal_restore.store(hook);
 }
 
 }  // namespace talvex::term

@@ -72,4 +72,10 @@ class Terminal {
   bool restored_ = false;
 };
 
+// Called by the handler of the signals above once it has restored the
+// terminal, before the signal's default action: the last chance to say
+// something on the normal screen. It must be async-signal-safe. Null (the
+// default) calls nothing.
+void set_after_signal_restore(void (*hook)());
+
 }  // namespace talvex::term
