@@ -110,6 +110,10 @@ struct Terminal::Impl {
   short next_pair = 1;
 
   std::vector<uint8_t> pending_bytes;
+  // When pending bytes that form no key yet count as complete. Kept across
+  // waits: a busy event queue wakes the loop far more often than the escape
+  // delay, and a lone Esc must not wait for a quiet moment.
+  std::chrono::steady_clock::time_point escape_deadline;
   std::deque<KeyEvent> pending_keys;
 
   int color_number(ui::Color color, bool& brighten) const;
@@ -310,7 +314,6 @@ Result<WaitResult> Terminal::wait(int timeout_ms, std::span<const int> extra_fds
   Impl& impl = *impl_;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-  auto escape_deadline = Clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
 
   std::vector<pollfd> fds;
   fds.push_back({impl.input_fd, POLLIN, 0});
@@ -324,7 +327,7 @@ Result<WaitResult> Terminal::wait(int timeout_ms, std::span<const int> extra_fds
       return result;
     }
     auto now = Clock::now();
-    if (!impl.pending_bytes.empty() && now >= escape_deadline) {
+    if (!impl.pending_bytes.empty() && now >= impl.escape_deadline) {
       // The rest of the sequence did not come: what is there is complete.
       impl.decode_pending(false);
       continue;
@@ -333,7 +336,7 @@ Result<WaitResult> Terminal::wait(int timeout_ms, std::span<const int> extra_fds
 
     // Incomplete input waits at most the escape delay; otherwise the caller's time-out.
     const bool bounded = timeout_ms >= 0 || !impl.pending_bytes.empty();
-    const auto until = impl.pending_bytes.empty() ? deadline : escape_deadline;
+    const auto until = impl.pending_bytes.empty() ? deadline : impl.escape_deadline;
     const int wait_ms = bounded ? static_cast<int>(std::max<int64_t>(
                                       0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()))
                                 : -1;
@@ -357,7 +360,7 @@ Result<WaitResult> Terminal::wait(int timeout_ms, std::span<const int> extra_fds
       if (n > 0) {
         impl.pending_bytes.insert(impl.pending_bytes.end(), bytes, bytes + n);
         impl.decode_pending(true);
-        escape_deadline = Clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
+        impl.escape_deadline = Clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
         continue;
       }
     }
