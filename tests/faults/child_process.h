@@ -35,7 +35,9 @@ inline constexpr int kChildSkip = 77;
 
 // Runs `setup` and then `body` in a forked child and waits up to `timeout`
 // (the child is killed after it). `setup` returns an empty text, or why the
-// machine does not allow the case (the outcome is then Skipped).
+// machine does not allow the case (the outcome is then Skipped). Call it
+// before the test starts threads: a lock another thread holds at the fork
+// stays held in the child (CTest runs every case in a process of its own).
 inline ChildOutcome run_in_child(const std::function<std::string()>& setup, const ChildBody& body,
                                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
   int pipe_fds[2];
