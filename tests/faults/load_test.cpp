@@ -100,6 +100,10 @@ TEST(Load, QuoteFloodWithOrderPushesForAMinute) {
   pusher.join();
   sim->stop_quote_stream();
 
+  // Sanitizers slow the terminal below this rate: it falls behind the
+  // stream (and their allocator keeps freed memory), so only its answers to
+  // keys are checked there.
+#ifndef TALVEX_FAULTS_SANITIZED
   const int orders = pushed.load();
   EXPECT_GE(orders, 500);
   EXPECT_GE(sim->quote_stream_sent(), 500'000u);
@@ -112,6 +116,11 @@ TEST(Load, QuoteFloodWithOrderPushesForAMinute) {
       },
       60s))
       << journalled_ids(run.journal_path()).size() << " of " << orders << " pushed orders journalled";
+  // Flat: a little growth for caches filling, nothing that grows with the
+  // number of quotes (600,000 of them).
+  EXPECT_LE(usage->rss_kb, *rss_early + *rss_early / 4 + 16 * 1024)
+      << "RSS " << *rss_early << " kB after 10 s, " << usage->rss_kb << " kB at the end";
+#endif
 
   ASSERT_TRUE(run.pty().write("q"));
   EXPECT_TRUE(run.pty().wait_exit(20s));
@@ -120,12 +129,6 @@ TEST(Load, QuoteFloodWithOrderPushesForAMinute) {
   EXPECT_LE(slowest, kKeyAnswerBound)
       << fmt::format("answers (ms): {}",
                      fmt::join(answers | std::views::transform([](auto ms) { return ms.count(); }), " "));
-#ifndef TALVEX_FAULTS_SANITIZED
-  // Flat: a little growth for caches filling, nothing that grows with the
-  // number of quotes (600,000 of them).
-  EXPECT_LE(usage->rss_kb, *rss_early + *rss_early / 4 + 16 * 1024)
-      << "RSS " << *rss_early << " kB after 10 s, " << usage->rss_kb << " kB at the end";
-#endif
 }
 
 }  // namespace
