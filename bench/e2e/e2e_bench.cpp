@@ -239,7 +239,9 @@ std::vector<double> quote_arrivals(const PtySession& session, const DxTradeSim& 
     const auto n = streamed_number(screen.row(kQuoteRow));
     if (!n || *n <= last) continue;
     const auto sent = sim.quote_stream_send_time(*n);
-    if (!sent) continue;  // a number the stream never sent: not a stream price
+    // A number the stream never sent is not a stream price; one shown before
+    // it was sent is an earlier stream's last price still on screen.
+    if (!sent || chunk.arrival < *sent) continue;
     last = *n;
     samples.push_back(milliseconds(chunk.arrival - *sent));
   }
