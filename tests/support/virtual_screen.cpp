@@ -3,28 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ui/unicode.h"
+
 namespace talvex::pty {
-namespace {
-
-void append_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
-
-}  // namespace
 
 VirtualScreen::VirtualScreen(int rows, int cols) : rows_(0), cols_(0) {
   resize(rows, cols);
@@ -43,7 +24,7 @@ void VirtualScreen::resize(int rows, int cols) {
 std::string VirtualScreen::row(int index) const {
   std::string out;
   if (index < 0 || index >= rows_) return out;
-  for (char32_t ch : cells_[static_cast<size_t>(index)]) append_utf8(out, ch);
+  for (char32_t ch : cells_[static_cast<size_t>(index)]) ui::append_utf8(out, ch);
   return out;
 }
 
