@@ -249,12 +249,7 @@ TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
     for (const Order* order : app.session_orders.newest_first()) ids.push_back(*order->orderId);
     return ids;
   };
-  Order opening = testing::order("o", "X", "2024-05-01T10:00:00Z", "FILLED");
-  opening.legs = std::vector<OrderLeg>{OrderLeg{}};
-  opening.legs->front().positionEffect = "OPENING";
-  opening.side = "BUY";
-  opening.filledQuantity = 5;
-  opening.averagePrice = 10;
+  const Order opening = testing::filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");
   EXPECT_TRUE(app.session_orders.insert_or_assign("o", opening));
   EXPECT_EQ(first_ids(), std::vector<std::string>{"o"});
   EXPECT_TRUE(app.session_orders.realized().empty());
@@ -265,12 +260,7 @@ TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
   EXPECT_FALSE(app.session_orders.insert_or_assign("c", closing));  // an equal order changes nothing
 
   // The resting order fills as a closing order: its P&L appears.
-  closing.status = "FILLED";
-  closing.legs = std::vector<OrderLeg>{OrderLeg{}};
-  closing.legs->front().positionEffect = "CLOSING";
-  closing.side = "SELL";
-  closing.filledQuantity = 5;
-  closing.averagePrice = 12;
+  closing = testing::filled_order("c", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z");
   EXPECT_TRUE(app.session_orders.insert_or_assign("c", closing));
   EXPECT_EQ(app.session_orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
 

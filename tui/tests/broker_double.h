@@ -161,6 +161,21 @@ inline Order order(std::string id, std::string instrument, std::string time, std
   return result;
 }
 
+// A FILLED order whose single leg opens or closes a position ("OPENING" /
+// "CLOSING"), filled in full at `price`.
+inline Order filled_order(std::string id, std::string instrument, std::string side, std::string effect,
+                          double price, double filled, std::string time) {
+  Order result = order(std::move(id), std::move(instrument), std::move(time), "FILLED");
+  result.side = std::move(side);
+  result.averagePrice = price;
+  result.filledQuantity = filled;
+  result.quantity = filled;
+  OrderLeg leg;
+  leg.positionEffect = std::move(effect);
+  result.legs = std::vector<OrderLeg>{leg};
+  return result;
+}
+
 // A private directory for the journal and the config, removed afterwards.
 class TempDir {
  public:

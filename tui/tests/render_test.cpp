@@ -9,6 +9,7 @@ namespace talvex {
 namespace {
 
 using testing::FakeHandle;
+using testing::filled_order;
 using ui::Color;
 
 struct Look {
@@ -233,19 +234,6 @@ TEST_F(RenderTest, PositionsTableCellsAndFocus) {
   EXPECT_TRUE(unfocused.row(6).starts_with("┌ Positions (5) ─"));
   EXPECT_EQ(unfocused.row(8).find("x:close"), std::string::npos);
   EXPECT_EQ(unfocused.look_of(6, "┌"), look(Color::Gray));
-}
-
-Order filled_order(std::string id, std::string instrument, std::string side, std::string effect, double price,
-                   double filled, std::string time) {
-  Order order = testing::order(std::move(id), std::move(instrument), std::move(time), "FILLED");
-  order.side = std::move(side);
-  order.averagePrice = price;
-  order.filledQuantity = filled;
-  order.quantity = filled;
-  OrderLeg leg;
-  leg.positionEffect = std::move(effect);
-  order.legs = std::vector<OrderLeg>{leg};
-  return order;
 }
 
 TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
