@@ -1,7 +1,6 @@
 #include "talvex/state.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "talvex/diagnostics.h"
 
@@ -55,26 +54,25 @@ void fill_missing_symbols(const AppState& state, std::vector<Position>& position
   };
   const auto missing = static_cast<size_t>(std::ranges::count_if(positions, needs_symbol));
   if (missing == 0) return;
-  std::function<const Instrument*(const std::string&)> find;
+  const bool indexed = missing * state.instruments.size() > kScanLimit;
   std::unordered_map<std::string_view, const Instrument*> by_id;
-  if (missing * state.instruments.size() > kScanLimit) {
+  if (indexed) {
     by_id.reserve(state.instruments.size());
     for (const Instrument& instrument : state.instruments) {
       if (instrument.id) by_id.try_emplace(*instrument.id, &instrument);
     }
-    find = [&](const std::string& id) -> const Instrument* {
-      auto found = by_id.find(id);
-      return found == by_id.end() ? nullptr : found->second;
-    };
-  } else {
-    find = [&](const std::string& id) -> const Instrument* {
-      auto found = std::ranges::find(state.instruments, std::optional<std::string>(id), &Instrument::id);
-      return found == state.instruments.end() ? nullptr : &*found;
-    };
   }
   for (Position& position : positions) {
     if (!needs_symbol(position)) continue;
-    if (const Instrument* instrument = find(*position.positionKey->instrumentId)) position.symbol = instrument->symbol;
+    const std::string& id = *position.positionKey->instrumentId;
+    const Instrument* found = nullptr;
+    if (indexed) {
+      if (auto entry = by_id.find(id); entry != by_id.end()) found = entry->second;
+    } else if (auto it = std::ranges::find(state.instruments, std::optional<std::string>(id), &Instrument::id);
+               it != state.instruments.end()) {
+      found = &*it;
+    }
+    if (found) position.symbol = found->symbol;
   }
 }
 
