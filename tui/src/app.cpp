@@ -330,10 +330,7 @@ bool update_from_broker(App& app) {
   const bool received = drain_broker_events(app);
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
-  if (app.state.current_account_id() != account_before) {
-    app.session_orders.clear();
-    app.synced_orders_revision.reset();
-  }
+  if (app.state.current_account_id() != account_before) app.session_orders.clear();
   app.sync_session_orders_if_changed();
 
   clamp_selection(app.positions_table, app.state.positions.size());
@@ -364,7 +361,6 @@ void switch_to_picked_account(App& app) {
     // account's orders must not flow back in before it does.
     app.state.apply(AccountSwitched{account.id});
     app.session_orders.clear();
-    app.synced_orders_revision.reset();
     app.status = fmt::format("Switching to {}", account.id);
     auto [from, to] = today_order_range_ms();
     if (auto history = app.handle->request_order_history(from, to); !history) {

@@ -120,8 +120,9 @@ struct App {
   ConfigEditor config_editor;
   std::optional<std::string> active_symbol;
   SessionOrders session_orders;
-  // The state's orders_revision at the last sync; none after the state or
-  // the session orders were replaced.
+  // The state's orders_revision at the last sync; none after the state was
+  // replaced. (An account change, which empties session_orders, always
+  // comes with a new revision.)
   std::optional<uint64_t> synced_orders_revision;
   uint64_t refresh_ms;
   std::shared_ptr<const BrokerHandle> handle;
