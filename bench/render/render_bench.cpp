@@ -37,8 +37,8 @@ Order session_order(int i) {
   } else {
     order.status = "WORKING";
   }
-  order.transactionTime = fmt::format("2026-12-15T{:02}:{:02}:{:02}.{:03}Z", 9 + i / 360000 % 8, i / 6000 % 60,
-                                      i / 100 % 60, i % 1000);
+  order.transactionTime = fmt::format("2026-12-15T{:02}:{:02}:{:02}.{:03}Z", 9 + i / 360000 % 8,
+                                      i / 6000 % 60, i / 100 % 60, i % 1000);
   return order;
 }
 
@@ -47,12 +47,12 @@ std::unique_ptr<App> busy_app(int order_count) {
   Account paper;
   paper.id = "P1001";
   paper.paper_money = true;
-  app->state.apply(AccountsUpdated{{paper}, paper});
+  app->session.state.apply(AccountsUpdated{{paper}, paper});
   AccountMetrics metrics;
   metrics.equity = 100000;
   metrics.stockBuyingPower = 200000;
   metrics.openPl = 12.5;
-  app->state.apply(MetricsUpdated{"P1001", metrics});
+  app->session.state.apply(MetricsUpdated{"P1001", metrics});
   std::vector<Position> positions(100);
   for (int i = 0; i < 100; ++i) {
     positions[i].symbol = fmt::format("S{:03}", i);
@@ -60,22 +60,22 @@ std::unique_ptr<App> busy_app(int order_count) {
     positions[i].cost = 1000.0 + i;
     positions[i].costBasis = 10.0 + i;
   }
-  app->state.apply(PositionsUpdated{"P1001", std::move(positions)});
-  app->state.apply(QuoteUpdated{PriceQuote{"S000", 99.5, 100.0, 99.75, std::nullopt}});
-  app->active_symbol = "S000";
+  app->session.state.apply(PositionsUpdated{"P1001", std::move(positions)});
+  app->session.state.apply(QuoteUpdated{PriceQuote{"S000", 99.5, 100.0, 99.75, std::nullopt}});
+  app->session.active_symbol = "S000";
   for (int i = 0; i < order_count; ++i) {
     const Order order = session_order(i);
-    app->session_orders.insert_or_assign(*order.orderId, order);
+    app->session.orders.insert_or_assign(*order.orderId, order);
   }
-  app->orders_focus = true;
-  app->orders_table.select(5);
-  app->status = "Connected to dxTrade";
+  app->view.orders_focus = true;
+  app->view.orders_table.select(5);
+  app->view.status = "Connected to dxTrade";
   return app;
 }
 
 void draw(App& app, ui::Buffer& buffer) {
   buffer.reset();
-  render(buffer, buffer.area(), app);
+  render(buffer, buffer.area(), app.session, app.view);
   benchmark::DoNotOptimize(buffer);
 }
 
@@ -95,7 +95,7 @@ void BM_DrawPassOneOrderChanged(benchmark::State& bench) {
   int step = 0;
   for (auto _ : bench) {
     changing.filledQuantity = ++step % 5;
-    app->session_orders.insert_or_assign(*changing.orderId, changing);
+    app->session.orders.insert_or_assign(*changing.orderId, changing);
     draw(*app, buffer);
   }
 }
@@ -104,11 +104,11 @@ BENCHMARK(BM_DrawPassOneOrderChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 // The two derived views alone, rebuilt after a change.
 void BM_OrderViewsRebuilt(benchmark::State& bench) {
   auto app = busy_app(static_cast<int>(bench.range(0)));
-  const std::string key = app->session_orders.begin()->first;
+  const std::string key = app->session.orders.begin()->first;
   for (auto _ : bench) {
-    (void)app->session_orders[key];  // counts as a change
-    benchmark::DoNotOptimize(app->session_orders.newest_first().data());
-    benchmark::DoNotOptimize(app->session_orders.realized().size());
+    (void)app->session.orders[key];  // counts as a change
+    benchmark::DoNotOptimize(app->session.orders.newest_first().data());
+    benchmark::DoNotOptimize(app->session.orders.realized().size());
   }
 }
 BENCHMARK(BM_OrderViewsRebuilt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -203,10 +203,11 @@ CONF
   step "the fill becomes a position"
   wait_position "NVDA +10\.0 "
   expect_style "10.0" "Green bold" "NVDA"
-  # Newest first: the fill takes the top row, which the selection (row 0)
-  # now shows.
+  # Newest first: the fill takes the top row; the selection stays on the
+  # resting order it showed, now one row lower.
   wait_order "NVDA +BUY +LIMIT +10\.0 +$limit +$ask +COMPLETED"
-  expect_style "COMPLETED" "White on Blue bold" "$limit"
+  expect_style "COMPLETED" "Gray" "$limit"
+  expect_style "WORKING" "White on Blue bold" "109.26"
 
   step "half close at the bid: the day's realized P&L turns red"
   press C
@@ -224,11 +225,10 @@ CONF
   press x
   wait_status_match "Cancelling [0-9]+"
   wait_order "NVDA +BUY +LIMIT +10\.0 +109\.26 +-- +CANCELED"
-  # The cancel moves the order to the top (newest first), away from the
-  # selection; final orders are grey.
+  # The cancel moves the order to the top (newest first); the selection
+  # follows it there.
   [[ "$(row 21)" == "│NVDA "*" CANCELED "* ]] || fail "the cancelled order is not on top: $(row 21)"
-  expect_style "NVDA" "Gray" "CANCELED"
-  expect_style "CANCELED" "Gray" "CANCELED"
+  expect_style "CANCELED" "White on Blue bold" "CANCELED"
 
   step "refresh"
   press r

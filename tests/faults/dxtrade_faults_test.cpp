@@ -81,7 +81,8 @@ TEST(DxTradeFaults, OrderPathFailuresAreHttpErrorsAndTheSessionGoesOn) {
   ASSERT_TRUE(live);
   const std::string base = sim->base_url();
 
-  ASSERT_TRUE(live->handle().place_order("AAPL", "BUY", 3, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt));
+  ASSERT_TRUE(live->handle().place_order(OrderRequest{"AAPL", Side::Buy, 3, OrderType::Limit, 1.0,
+                                                      TimeInForce::Gtc, std::nullopt, std::nullopt}));
   auto resting = live->wait_for_order([](const Order& order) { return order.status == "WORKING"; });
   ASSERT_TRUE(resting && resting->orderChainId);
   const std::string chain = *resting->orderChainId;
@@ -95,13 +96,14 @@ TEST(DxTradeFaults, OrderPathFailuresAreHttpErrorsAndTheSessionGoesOn) {
   const Case cases[] = {
       {"/api/orders/single", 500,
        [&] {
-         return live->handle().place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
-                                           std::nullopt);
+         return live->handle().place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Market, std::nullopt,
+                                                        TimeInForce::Day, std::nullopt, std::nullopt});
        },
        base + "/api/orders/single"},
       {"/api/orders/single", 404,
        [&] {
-         return live->handle().place_order("AAPL", "SELL", 1, "LIMIT", 9.0, "DAY", std::nullopt, "1001");
+         return live->handle().place_order(OrderRequest{"AAPL", Side::Sell, 1, OrderType::Limit, 9.0,
+                                                        TimeInForce::Day, std::nullopt, "1001"});
        },
        base + "/api/orders/single"},
       {"/api/orders/cancel", 500, [&] { return live->handle().cancel_order("P1001", chain); },

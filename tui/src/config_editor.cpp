@@ -8,15 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
 #include "debug_log.h"
 #include "ui/paragraph.h"
 #include "ui/text.h"
 #include "ui/unicode.h"
 
-#if TALVEX_CREDENTIALS_AVAILABLE
 #include "talvex/credentials.h"
-#endif
 
 namespace talvex {
 namespace {
@@ -50,24 +47,6 @@ constexpr std::array<int, 9> kPreviousDxTrade{kDebugLog, kBroker,   kUrl,     kU
 constexpr std::array<int, 9> kPreviousIbkr{kDebugLog, kBroker,   kUrl,     kUsername, kBroker,
                                            kGateway,  kClientId, kAccount, kAllowLive};
 
-Result<Credentials> read_credentials() {
-#if TALVEX_CREDENTIALS_AVAILABLE
-  return load_credentials();
-#else
-  return fail(Error::config("no credential store in this build"));
-#endif
-}
-
-Result<void> store_credentials(std::string_view username, std::string_view password) {
-#if TALVEX_CREDENTIALS_AVAILABLE
-  return save_credentials(username, password);
-#else
-  (void)username;
-  (void)password;
-  return fail(Error::config("no credential store in this build"));
-#endif
-}
-
 std::string* text_field(ConfigEditor& editor) {
   switch (editor.focus) {
     case kUrl:
@@ -89,10 +68,9 @@ std::string* text_field(ConfigEditor& editor) {
   }
 }
 
-void type_character(App& app, char32_t c) {
-  ConfigEditor& editor = app.config_editor;
+void type_character(ConfigEditor& editor, char32_t c) {
   if (c == ' ' && (editor.focus == kBroker || editor.focus == kAllowLive)) {
-    toggle_cfg_field(app);
+    toggle_cfg_field(editor);
     return;
   }
   std::string* text = text_field(editor);
@@ -122,9 +100,9 @@ std::optional<std::string> non_empty(std::string_view text) {
 // Applies the broker part of the form to the configuration in force; a
 // message (and no change) when the form is incomplete or the credential
 // store refuses the login.
-std::optional<std::string> apply_broker(App& app) {
-  const ConfigEditor& editor = app.config_editor;
-  BrokerConfig& broker = app.config.broker;
+std::optional<std::string> apply_broker(Session& session, View& view) {
+  const ConfigEditor& editor = view.config_editor;
+  BrokerConfig& broker = session.config.broker;
   if (editor.broker_type == BrokerType::Ibkr) {
     const std::string_view gateway = ui::trim(editor.gateway);
     if (gateway.empty()) return "Gateway address is required";
@@ -137,7 +115,7 @@ std::optional<std::string> apply_broker(App& app) {
   const std::string_view url = ui::trim(editor.base_url);
   if (url.empty()) return "URL is required";
   // The login goes to the credential store only, exactly as typed.
-  if (auto stored = store_credentials(editor.username, editor.password); !stored) {
+  if (auto stored = save_credentials(editor.username, editor.password); !stored) {
     return fmt::format("Keyring error: {}", stored.error());
   }
   broker.broker_type = BrokerType::DxTrade;
@@ -147,26 +125,26 @@ std::optional<std::string> apply_broker(App& app) {
   return std::nullopt;
 }
 
-void save(App& app) {
-  ConfigEditor& editor = app.config_editor;
-  if (auto refused = apply_broker(app)) {
+void save(Session& session, View& view) {
+  ConfigEditor& editor = view.config_editor;
+  if (auto refused = apply_broker(session, view)) {
     editor.message = std::move(*refused);
     return;
   }
-  app.config.account.id = non_empty(ui::trim(editor.account));
-  app.config.account.allow_live = editor.allow_live;
+  session.config.account.id = non_empty(ui::trim(editor.account));
+  session.config.account.allow_live = editor.allow_live;
   const std::string_view debug_log = ui::trim(editor.debug_log);
-  app.config.tui.debug_log = non_empty(debug_log);
+  session.config.tui.debug_log = non_empty(debug_log);
   // An emptied path stops nothing: a log already open stays open.
   if (!debug_log.empty()) init_debug_log(debug_log);
 
   // Always the default path, whichever file the program started with.
-  if (auto saved = app.config.save(std::nullopt); !saved) {
+  if (auto saved = session.config.save(std::nullopt); !saved) {
     editor.message = fmt::format("Save error: {}", saved.error());
     return;
   }
-  app.mode = AppMode::Normal;
-  app.status = app.handle ? "Config saved — reconnect to apply" : "Config saved";
+  view.mode = AppMode::Normal;
+  view.status = session.handle ? "Config saved — reconnect to apply" : "Config saved";
 }
 
 void move_focus(ConfigEditor& editor, bool backwards) {
@@ -227,7 +205,7 @@ ConfigEditor ConfigEditor::from_config(const Config& config) {
   ConfigEditor editor;
   editor.base_url = config.broker.base_url;
   // A store that cannot be read leaves both fields empty, without a message.
-  if (auto credentials = read_credentials()) {
+  if (auto credentials = load_credentials()) {
     editor.username = std::move(credentials->username);
     editor.password = std::move(credentials->password);
   }
@@ -240,8 +218,7 @@ ConfigEditor ConfigEditor::from_config(const Config& config) {
   return editor;
 }
 
-void toggle_cfg_field(App& app) {
-  ConfigEditor& editor = app.config_editor;
+void toggle_cfg_field(ConfigEditor& editor) {
   if (editor.focus == kBroker) {
     editor.broker_type = editor.broker_type == BrokerType::DxTrade ? BrokerType::Ibkr : BrokerType::DxTrade;
   } else if (editor.focus == kAllowLive) {
@@ -249,26 +226,25 @@ void toggle_cfg_field(App& app) {
   }
 }
 
-void config_editor_key(App& app, const term::KeyEvent& key) {
-  ConfigEditor& editor = app.config_editor;
+void config_editor_key(Session& session, View& view, const term::KeyEvent& key) {
+  ConfigEditor& editor = view.config_editor;
   const term::KeyCode& code = key.code;
   if (code.is_char()) {
-    type_character(app, code.ch);
+    type_character(editor, code.ch);
   } else if (code == Key::Backspace) {
     if (std::string* text = text_field(editor)) ui::pop_last_character(*text);
   } else if (code == Key::Left || code == Key::Right) {
-    toggle_cfg_field(app);
+    toggle_cfg_field(editor);
   } else if (code == Key::Tab) {
     move_focus(editor, key.has(term::KeyModifier::SHIFT));
   } else if (code == Key::Enter) {
-    save(app);
+    save(session, view);
   } else if (code == Key::Esc) {
-    app.mode = AppMode::Normal;
+    view.mode = AppMode::Normal;
   }
 }
 
-void render_config_editor(ui::Buffer& buffer, ui::Rect area, const App& app) {
-  const ConfigEditor& editor = app.config_editor;
+void render_config_editor(ui::Buffer& buffer, ui::Rect area, const ConfigEditor& editor) {
   const bool ibkr = editor.broker_type == BrokerType::Ibkr;
   // The password shows one "*" per byte, never its characters.
   const std::string masked(editor.password.size(), '*');

@@ -7,91 +7,78 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "config_editor.h"
+#include "connection.h"
 #include "debug_log.h"
+#include "format.h"
+#include "hotkeys.h"
+#include "order_entry.h"
+#include "trading_day.h"
 
 namespace talvex {
 namespace {
 
 constexpr std::string_view kNotConnected = "Not connected";
 
-constexpr std::array<std::pair<std::string_view, term::KeyModifiers>, 3> kModifierWords = {{
-    {"Shift", term::KeyModifier::SHIFT},
-    {"Alt", term::KeyModifier::ALT},
-    {"Ctrl", term::KeyModifier::CONTROL},
-}};
-
-const std::array<std::pair<std::string_view, term::KeyCode>, 9> kKeyNames = {{
-    {"Enter", term::Key::Enter},
-    {"Esc", term::Key::Esc},
-    {"Tab", term::Key::Tab},
-    {"Backspace", term::Key::Backspace},
-    {"Up", term::Key::Up},
-    {"Down", term::Key::Down},
-    {"Left", term::Key::Left},
-    {"Right", term::Key::Right},
-    {"Space", term::KeyCode::character(U' ')},
-}};
-
 // ---------------------------------------------------------------------------
 // Selection and focus.
 
-ui::TableState& focused_table(App& app) {
-  return app.orders_focus ? app.orders_table : app.positions_table;
+ui::TableState& focused_table(View& view) {
+  return view.orders_focus ? view.orders_table : view.positions_table;
 }
 
-size_t table_rows(const App& app, bool orders) {
-  return orders ? app.session_orders.size() : app.state.positions.size();
+size_t table_rows(const Session& session, bool orders) {
+  return orders ? session.orders.size() : session.state.positions.size();
 }
 
-void move_selection(App& app, bool down) {
-  const size_t rows = table_rows(app, app.orders_focus);
+void move_selection(const Session& session, View& view, bool down) {
+  const size_t rows = table_rows(session, view.orders_focus);
   if (rows == 0) return;
-  auto& table = focused_table(app);
+  auto& table = focused_table(view);
   const size_t row = table.selected.value_or(0);
   table.selected = down ? (row + 1) % rows : (row == 0 ? rows : row) - 1;
 }
 
-void switch_focus(App& app) {
-  const bool to_orders = !app.orders_focus;
-  auto& target = to_orders ? app.orders_table : app.positions_table;
-  if (!target.selected && table_rows(app, to_orders) > 0) target.selected = 0;
-  app.orders_focus = to_orders;
+void switch_focus(const Session& session, View& view) {
+  const bool to_orders = !view.orders_focus;
+  auto& target = to_orders ? view.orders_table : view.positions_table;
+  if (!target.selected && table_rows(session, to_orders) > 0) target.selected = 0;
+  view.orders_focus = to_orders;
 }
 
 // ---------------------------------------------------------------------------
 // Connection and pop-ups.
 
-void connect(App& app) {
-  if (app.handle || app.connecting) {
-    app.status = "Already connected — press d to disconnect";
+void connect(Session& session, View& view) {
+  if (session.handle || session.connecting) {
+    view.status = "Already connected — press d to disconnect";
     return;
   }
-  app.connecting = true;
-  app.status = fmt::format("Connecting to {}…", configured_broker_label(app.config));
-  start_connect(app, app.config);
+  session.connecting = true;
+  view.status = fmt::format("Connecting to {}…", configured_broker_label(session.config));
+  start_connect(session, view, session.config);
 }
 
-void open_account_picker(App& app) {
-  if (app.state.accounts.empty()) {
-    app.status = "No accounts available";
+void open_account_picker(Session& session, View& view) {
+  if (session.state.accounts.empty()) {
+    view.status = "No accounts available";
     return;
   }
-  if (const auto& current = app.state.current_account) {
-    app.account_index = 0;
-    for (size_t i = 0; i < app.state.accounts.size(); ++i) {
-      if (app.state.accounts[i].id == current->id) {
-        app.account_index = i;
+  if (const auto& current = session.state.current_account) {
+    view.account_index = 0;
+    for (size_t i = 0; i < session.state.accounts.size(); ++i) {
+      if (session.state.accounts[i].id == current->id) {
+        view.account_index = i;
         break;
       }
     }
   }
-  app.mode = AppMode::PickAccount;
+  view.mode = AppMode::PickAccount;
 }
 
-void open_config_editor(App& app) {
-  app.config_editor = ConfigEditor::from_config(app.config);
-  app.mode = AppMode::EditConfig;
+void open_config_editor(const Session& session, View& view) {
+  view.config_editor = ConfigEditor::from_config(session.config);
+  view.mode = AppMode::EditConfig;
 }
 
 // ---------------------------------------------------------------------------
@@ -104,136 +91,101 @@ std::string position_code(const Position& position) {
   return {};
 }
 
-const Position* position_in(const App& app, std::string_view symbol) {
-  for (const auto& position : app.state.positions) {
+const Position* position_in(const AppState& state, std::string_view symbol) {
+  for (const auto& position : state.positions) {
     if (position.symbol == symbol) return &position;
   }
   return nullptr;
 }
 
-Result<std::string> place_limit_day(const App& app, std::string_view symbol, std::string_view side,
-                                    double quantity, double price) {
-  return app.handle->place_order(symbol, side, quantity, "LIMIT", price, "DAY", std::nullopt, std::nullopt);
-}
-
-void hotkey_limit(App& app, const HotkeyBinding& binding, const std::string& symbol, bool is_buy) {
+void hotkey_limit(Session& session, View& view, const HotkeyBinding& binding, const std::string& symbol,
+                  Side side) {
   const double quantity = binding.quantity.value_or(1.0);
-  const auto price = get_limit_price(app, symbol, is_buy, binding.price_offset);
+  const auto price = get_limit_price(session.state, symbol, side == Side::Buy, binding.price_offset);
   if (!price) {
-    app.status = fmt::format("No quote for {} — press r", symbol);
+    view.status = fmt::format("No quote for {} — press r", symbol);
     return;
   }
   debug_write(fmt::format("hotkey {} {} x{} @ {:.2f}", binding.action, symbol, quantity, *price));
-  const auto placed = place_limit_day(app, symbol, is_buy ? "BUY" : "SELL", quantity, *price);
-  const std::string_view verb = is_buy ? "Buy" : "Sell";
-  app.status =
+  const auto placed = session.handle->place_order(limit_day_order(symbol, side, quantity, *price));
+  const std::string_view verb = side == Side::Buy ? "Buy" : "Sell";
+  view.status =
       placed ? fmt::format("{} {} ×{} @ {:.2f} → {}", verb, symbol, saturating_int(quantity), *price, *placed)
              : fmt::format("{} error: {}", verb, placed.error());
 }
 
-void hotkey_close_position(App& app, const std::string& symbol) {
-  const Position* position = position_in(app, symbol);
+void hotkey_close_position(Session& session, View& view, const std::string& symbol) {
+  const Position* position = position_in(session.state, symbol);
   if (!position) {
-    app.status = fmt::format("No open position in {}", symbol);
+    view.status = fmt::format("No open position in {}", symbol);
     return;
   }
   debug_write(fmt::format("hotkey close_position {}", symbol));
-  const auto closed = app.handle->close_position(position_code(*position), symbol);
-  app.status = closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
+  const auto closed = session.handle->close_position(position_code(*position), symbol);
+  view.status = closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
 }
 
-void hotkey_close_half(App& app, const std::string& symbol) {
-  const Position* position = position_in(app, symbol);
+void hotkey_close_half(Session& session, View& view, const std::string& symbol) {
+  const Position* position = position_in(session.state, symbol);
   if (!position) {
-    app.status = fmt::format("No open position in {}", symbol);
+    view.status = fmt::format("No open position in {}", symbol);
     return;
   }
   const double quantity = position->quantity.value_or(0.0);
   const double size = std::max(std::abs(quantity) * 0.5, 1.0);
-  const bool is_buy = quantity < 0;
-  const auto price = get_limit_price(app, symbol, is_buy, std::nullopt);
+  const Side side = quantity < 0 ? Side::Buy : Side::Sell;
+  const auto price = get_limit_price(session.state, symbol, side == Side::Buy, std::nullopt);
   if (!price) {
-    app.status = fmt::format("No quote for {} — press r", symbol);
+    view.status = fmt::format("No quote for {} — press r", symbol);
     return;
   }
   debug_write(fmt::format("hotkey close_half {} x{} @ {:.2f}", symbol, size, *price));
-  const auto placed = place_limit_day(app, symbol, is_buy ? "BUY" : "SELL", size, *price);
-  app.status =
+  const auto placed = session.handle->place_order(limit_day_order(symbol, side, size, *price));
+  view.status =
       placed ? fmt::format("Close ½ {} ×{} @ {:.2f} → {}", symbol, saturating_int(size), *price, *placed)
              : fmt::format("Close ½ error: {}", placed.error());
 }
 
-void fire_hotkey(App& app, const term::KeyCode& code, term::KeyModifiers modifiers) {
-  if (!app.handle) return;
-  const HotkeyBinding* binding = match_hotkey(app.config.hotkeys, code, modifiers);
-  if (!binding) return;
-  if (!app.active_symbol) {
-    app.status = "No active symbol — navigate to a position or order first";
+void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers) {
+  if (!session.handle) return;
+  const Hotkey* hotkey = match_hotkey(session.hotkeys, code, modifiers);
+  if (!hotkey) return;
+  if (!session.active_symbol) {
+    view.status = "No active symbol — navigate to a position or order first";
     return;
   }
-  const std::string symbol = *app.active_symbol;
-  if (binding->action == "limit_buy" || binding->action == "limit_sell") {
-    hotkey_limit(app, *binding, symbol, binding->action == "limit_buy");
-  } else if (binding->action == "close_position") {
-    hotkey_close_position(app, symbol);
-  } else if (binding->action == "close_half") {
-    hotkey_close_half(app, symbol);
-  } else {
-    app.status = fmt::format("Unknown hotkey action: {}", binding->action);
+  const std::string symbol = *session.active_symbol;
+  switch (hotkey->action) {
+    case HotkeyAction::LimitBuy:
+      return hotkey_limit(session, view, hotkey->binding, symbol, Side::Buy);
+    case HotkeyAction::LimitSell:
+      return hotkey_limit(session, view, hotkey->binding, symbol, Side::Sell);
+    case HotkeyAction::ClosePosition:
+      return hotkey_close_position(session, view, symbol);
+    case HotkeyAction::CloseHalf:
+      return hotkey_close_half(session, view, symbol);
+    case HotkeyAction::Unknown:
+      view.status = fmt::format("Unknown hotkey action: {}", hotkey->binding.action);
+      return;
   }
 }
 
 // Runs `action` when a broker is connected, else says so.
 template <class Action>
-void when_connected(App& app, Action action) {
-  if (!app.handle) {
-    app.status = kNotConnected;
+void when_connected(Session& session, View& view, Action action) {
+  if (!session.handle) {
+    view.status = kNotConnected;
     return;
   }
-  action(app);
+  action(session, view);
 }
 
 }  // namespace
 
-std::optional<HotkeyKey> parse_hotkey_key(std::string_view text) {
-  HotkeyKey parsed;
-  size_t start = 0;
-  for (size_t plus = text.find('+'); plus != std::string_view::npos; plus = text.find('+', start)) {
-    const std::string_view word = text.substr(start, plus - start);
-    for (const auto& [name, bit] : kModifierWords) {
-      if (word == name) parsed.modifiers |= bit;
-    }
-    start = plus + 1;
-  }
-  const std::string_view name = text.substr(start);
-  if (name.size() == 1) {
-    parsed.code = term::KeyCode::character(static_cast<unsigned char>(name[0]));
-    return parsed;
-  }
-  for (const auto& [key_name, code] : kKeyNames) {
-    if (name == key_name) {
-      parsed.code = code;
-      return parsed;
-    }
-  }
-  return std::nullopt;
-}
-
-const HotkeyBinding* match_hotkey(const std::vector<HotkeyBinding>& hotkeys, const term::KeyCode& code,
-                                  term::KeyModifiers modifiers) {
-  const auto with_shift = static_cast<term::KeyModifiers>(modifiers | term::KeyModifier::SHIFT);
-  for (const auto& binding : hotkeys) {
-    const auto key = parse_hotkey_key(binding.key);
-    if (key && key->code == code && (key->modifiers == modifiers || key->modifiers == with_shift))
-      return &binding;
-  }
-  return nullptr;
-}
-
-std::optional<double> get_limit_price(const App& app, std::string_view symbol, bool is_buy,
+std::optional<double> get_limit_price(const AppState& state, std::string_view symbol, bool is_buy,
                                       std::optional<double> offset) {
-  const auto found = app.state.quotes.find(std::string(symbol));
-  if (found == app.state.quotes.end()) return std::nullopt;
+  const auto found = state.quotes.find(std::string(symbol));
+  if (found == state.quotes.end()) return std::nullopt;
   const PriceQuote& quote = found->second;
   auto price = is_buy ? quote.ask : quote.bid;
   if (!price) price = quote.last;
@@ -241,104 +193,104 @@ std::optional<double> get_limit_price(const App& app, std::string_view symbol, b
   return *price + offset.value_or(0.0);
 }
 
-void refresh(App& app) {
-  const std::string account = app.state.current_account_id().value_or("");
+void refresh(Session& session, View& view) {
+  const std::string account = session.state.current_account_id().value_or("");
   // A handle without snapshots answers with empty lists, which would wipe
   // the tables; its data arrives through the event stream instead.
-  if (app.handle->serves_snapshots()) {
-    auto positions = app.handle->get_positions();
+  if (session.handle->serves_snapshots()) {
+    auto positions = session.handle->get_positions();
     if (!positions) {
-      app.status = fmt::format("Refresh error: {}", positions.error());
+      view.status = fmt::format("Refresh error: {}", positions.error());
       return;
     }
-    app.state.apply(PositionsUpdated{account, std::move(*positions)});
-    auto orders = app.handle->get_orders();
+    session.state.apply(PositionsUpdated{account, std::move(*positions)});
+    auto orders = session.handle->get_orders();
     if (!orders) {
-      app.status = fmt::format("Refresh error: {}", orders.error());
+      view.status = fmt::format("Refresh error: {}", orders.error());
       return;
     }
-    if (app.order_logger) app.order_logger->log_orders(account, *orders);
-    app.state.apply(OrdersUpdated{account, std::move(*orders)});
+    if (session.order_logger) session.order_logger->log_orders(account, *orders);
+    session.state.apply(OrdersUpdated{account, std::move(*orders)});
   }
-  app.sync_session_orders();
+  session.sync_orders();
   const auto [from, to] = today_order_range_ms();
-  if (auto history = app.handle->request_order_history(from, to); !history) {
+  if (auto history = session.handle->request_order_history(from, to); !history) {
     debug_write(fmt::format("request_order_history failed: {}", history.error()));
   }
-  app.status = "Refreshed";
+  view.status = "Refreshed";
 }
 
-void cancel_selected_order(App& app) {
-  const auto& rows = app.session_orders.newest_first();
-  const size_t row = app.orders_table.selected.value_or(0);
+void cancel_selected_order(Session& session, View& view) {
+  const auto& rows = session.orders.newest_first();
+  const size_t row = view.orders_table.selected.value_or(0);
   if (row >= rows.size()) {
-    app.status = "No order selected — use ↑↓ to select";
+    view.status = "No order selected — use ↑↓ to select";
     return;
   }
   const Order& order = *rows[row];
-  if (order.status && is_final_status(*order.status)) {
-    app.status = fmt::format("Order already {}", *order.status);
+  if (is_final(order)) {
+    view.status = fmt::format("Order already {}", *order.status);
     return;
   }
   const auto id = order_key(order);
   if (!id || id->empty()) {
-    app.status = "No order ID";
+    view.status = "No order ID";
     return;
   }
-  const std::string account = app.state.current_account_id().value_or("");
-  const auto cancelled = app.handle->cancel_order(account, *id);
-  app.status =
+  const std::string account = session.state.current_account_id().value_or("");
+  const auto cancelled = session.handle->cancel_order(account, *id);
+  view.status =
       cancelled ? fmt::format("Cancelling {}", *id) : fmt::format("Cancel error: {}", cancelled.error());
 }
 
-void close_selected_position(App& app) {
-  const size_t row = app.positions_table.selected.value_or(0);
-  if (row >= app.state.positions.size()) {
-    app.status = "No position selected — use ↑↓ to select";
+void close_selected_position(Session& session, View& view) {
+  const size_t row = view.positions_table.selected.value_or(0);
+  if (row >= session.state.positions.size()) {
+    view.status = "No position selected — use ↑↓ to select";
     return;
   }
-  const Position& position = app.state.positions[row];
+  const Position& position = session.state.positions[row];
   std::optional<std::string> symbol = position.symbol;
   if (!symbol && position.positionKey) symbol = position.positionKey->positionCode;
   if (!symbol || symbol->empty()) {
-    app.status = "No symbol for position";
+    view.status = "No symbol for position";
     return;
   }
-  const auto closed = app.handle->close_position(position_code(position), *symbol);
-  app.status = closed ? fmt::format("Closing {}", *symbol) : fmt::format("Close error: {}", closed.error());
+  const auto closed = session.handle->close_position(position_code(position), *symbol);
+  view.status = closed ? fmt::format("Closing {}", *symbol) : fmt::format("Close error: {}", closed.error());
 }
 
-bool normal_key(App& app, const term::KeyCode& code, term::KeyModifiers modifiers) {
+bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers) {
   if (code == term::Key::Up || code.is_char('k')) {
-    move_selection(app, false);
+    move_selection(session, view, false);
   } else if (code == term::Key::Down || code.is_char('j')) {
-    move_selection(app, true);
+    move_selection(session, view, true);
   } else if (code == term::Key::Tab) {
-    switch_focus(app);
+    switch_focus(session, view);
   } else if (code.is_char('a')) {
-    when_connected(app, open_account_picker);
+    when_connected(session, view, open_account_picker);
   } else if (code.is_char('b')) {
-    open_order_entry(app, OrderSide::Buy);
+    open_order_entry(session, view, Side::Buy);
   } else if (code.is_char('s')) {
-    open_order_entry(app, OrderSide::Sell);
+    open_order_entry(session, view, Side::Sell);
   } else if (code.is_char('c')) {
-    connect(app);
+    connect(session, view);
   } else if (code.is_char('d')) {
-    if (app.handle || app.connecting) {
-      do_disconnect(app);
+    if (session.handle || session.connecting) {
+      do_disconnect(session, view);
     } else {
-      app.status = kNotConnected;
+      view.status = kNotConnected;
     }
   } else if (code.is_char('r')) {
-    when_connected(app, refresh);
+    when_connected(session, view, refresh);
   } else if (code.is_char('x')) {
-    when_connected(app, app.orders_focus ? cancel_selected_order : close_selected_position);
+    when_connected(session, view, view.orders_focus ? cancel_selected_order : close_selected_position);
   } else if (code.is_char('q')) {
     return true;
   } else if (code == term::Key::Esc) {
-    open_config_editor(app);
+    open_config_editor(session, view);
   } else {
-    fire_hotkey(app, code, modifiers);
+    fire_hotkey(session, view, code, modifiers);
   }
   return false;
 }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
 #include "keys.h"
 #include "render.h"
 #include "ui/paragraph.h"
@@ -25,41 +24,31 @@ using ui::Style;
 
 constexpr int kFieldCount = 6;
 
-std::string_view side_word(OrderSide side) {
-  return side == OrderSide::Buy ? "BUY" : "SELL";
-}
-std::string_view order_type_word(OrderKind kind) {
-  return kind == OrderKind::Limit ? "LIMIT" : "MARKET";
-}
-std::string_view tif_word(TimeInForce tif) {
-  return tif == TimeInForce::Day ? "DAY" : "GTC";
-}
-
-void subscribe_to(const App& app, std::string_view symbol) {
+void subscribe_to(const Session& session, std::string_view symbol) {
   const std::array<std::string_view, 1> symbols{symbol};
-  (void)app.handle->subscribe_quotes(symbols);
+  (void)session.handle->subscribe_quotes(symbols);
 }
 
 // The symbol the form opens with: the selected row's, else the active one.
-std::string initial_symbol(const App& app) {
+std::string initial_symbol(const Session& session, const View& view) {
   std::optional<std::string> candidate;
-  if (app.orders_focus) {
-    if (auto row = app.orders_table.selected) {
-      const auto& rows = app.session_orders.newest_first();
+  if (view.orders_focus) {
+    if (auto row = view.orders_table.selected) {
+      const auto& rows = session.orders.newest_first();
       if (*row < rows.size()) candidate = rows[*row]->instrument;
     }
-  } else if (auto row = app.positions_table.selected; row && *row < app.state.positions.size()) {
-    candidate = app.state.positions[*row].symbol;
+  } else if (auto row = view.positions_table.selected; row && *row < session.state.positions.size()) {
+    candidate = session.state.positions[*row].symbol;
   }
   if (candidate && !candidate->empty()) return *candidate;
-  return app.active_symbol.value_or("");
+  return session.active_symbol.value_or("");
 }
 
 // The price field follows the quote: the ask for a buy, the bid for a sell,
 // the last price when that side is missing. No price leaves the field as is.
-void prefill_price(App& app) {
-  OrderEntry& form = app.order_entry;
-  if (auto price = get_limit_price(app, form.symbol, form.side == OrderSide::Buy, std::nullopt)) {
+void prefill_price(Session& session, View& view) {
+  OrderEntry& form = view.order_entry;
+  if (auto price = get_limit_price(session.state, form.symbol, form.side == Side::Buy, std::nullopt)) {
     form.price = fmt(price);
   }
 }
@@ -77,11 +66,10 @@ std::string* focused_text(OrderEntry& form) {
   }
 }
 
-void type_character(App& app, char32_t c) {
-  OrderEntry& form = app.order_entry;
+void type_character(OrderEntry& form, char32_t c) {
   const bool numeric = (c >= '0' && c <= '9') || c == '.';
   if (c == ' ' && form.focus >= 3) {
-    toggle_oe_field(app);
+    toggle_oe_field(form);
   } else if (form.focus == 0) {
     ui::append_utf8(form.symbol, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   } else if ((form.focus == 1 || form.focus == 2) && numeric) {
@@ -110,9 +98,9 @@ std::string upper_case(std::string_view text) {
 
 // Checks the fields in order and sends the order; the form stays open with
 // its fields, showing the outcome.
-void send_order(App& app) {
-  OrderEntry& form = app.order_entry;
-  if (!app.handle) {
+void send_order(Session& session, View& view) {
+  OrderEntry& form = view.order_entry;
+  if (!session.handle) {
     form.message = "Not connected";
     return;
   }
@@ -127,7 +115,7 @@ void send_order(App& app) {
     return;
   }
   std::optional<double> price;
-  if (form.order_type == OrderKind::Limit) {
+  if (form.order_type == OrderType::Limit) {
     price = positive_number(form.price);
     if (!price) {
       form.message = "Enter valid price";
@@ -135,15 +123,20 @@ void send_order(App& app) {
     }
   }
   form.message = "Sending…";
-  auto sent =
-      app.handle->place_order(symbol, side_word(form.side), *quantity, order_type_word(form.order_type),
-                              price, tif_word(form.tif), std::nullopt, std::nullopt);
+  OrderRequest order;
+  order.symbol = symbol;
+  order.side = form.side;
+  order.quantity = *quantity;
+  order.type = form.order_type;
+  order.price = price;
+  order.tif = form.tif;
+  auto sent = session.handle->place_order(order);
   form.message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
 }
 
-void move_focus(App& app, bool backwards) {
-  OrderEntry& form = app.order_entry;
-  if (form.focus == 0 && !form.symbol.empty() && app.handle) subscribe_to(app, form.symbol);
+void move_focus(Session& session, View& view, bool backwards) {
+  OrderEntry& form = view.order_entry;
+  if (form.focus == 0 && !form.symbol.empty() && session.handle) subscribe_to(session, form.symbol);
   form.focus = (form.focus + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
 }
 
@@ -153,12 +146,11 @@ void move_focus(App& app, bool backwards) {
 const Style kLabel = ui::fg(Color::Gray);
 const Style kFocusedField = ui::fg_bg(Color::Black, Color::White).bold();
 
-Line quote_row(const App& app) {
-  const OrderEntry& form = app.order_entry;
+Line quote_row(const Session& session, const OrderEntry& form) {
   if (form.symbol.empty()) return Line("  type a symbol, then Tab to Qty", kLabel);
   std::vector<Span> spans{Span("  "), Span(form.symbol, ui::fg(Color::Cyan).bold()), Span("  ")};
-  auto quote = app.state.quotes.find(form.symbol);
-  if (quote == app.state.quotes.end()) {
+  auto quote = session.state.quotes.find(form.symbol);
+  if (quote == session.state.quotes.end()) {
     spans.emplace_back("  no quote yet", kLabel);
     return Line(std::move(spans));
   }
@@ -212,9 +204,9 @@ void add_choice(std::vector<Span>& spans, const OrderEntry& form, int index, boo
 
 Line choice_row(const OrderEntry& form) {
   std::vector<Span> spans{Span("  Side ", kLabel)};
-  add_choice(spans, form, 3, form.side == OrderSide::Buy, {" BUY ", Color::Green}, {" SELL ", Color::Red});
+  add_choice(spans, form, 3, form.side == Side::Buy, {" BUY ", Color::Green}, {" SELL ", Color::Red});
   spans.emplace_back("    Type ", kLabel);
-  add_choice(spans, form, 4, form.order_type == OrderKind::Limit, {" LIMIT ", Color::Yellow},
+  add_choice(spans, form, 4, form.order_type == OrderType::Limit, {" LIMIT ", Color::Yellow},
              {" MARKET ", Color::Yellow});
   spans.emplace_back("    TIF ", kLabel);
   add_choice(spans, form, 5, form.tif == TimeInForce::Day, {" DAY ", Color::Blue}, {" GTC ", Color::Blue});
@@ -230,31 +222,30 @@ Line message_row(const OrderEntry& form) {
 
 }  // namespace
 
-void open_order_entry(App& app, OrderSide side) {
-  if (!app.handle) {
-    app.status = "Not connected — press c to connect";
+void open_order_entry(Session& session, View& view, Side side) {
+  if (!session.handle) {
+    view.status = "Not connected — press c to connect";
     return;
   }
-  std::string symbol = initial_symbol(app);
-  app.order_entry.reset();
-  app.order_entry.side = side;
+  std::string symbol = initial_symbol(session, view);
+  view.order_entry.reset();
+  view.order_entry.side = side;
   if (!symbol.empty()) {
-    app.order_entry.symbol = std::move(symbol);
-    app.order_entry.focus = 1;
-    prefill_price(app);
-    subscribe_to(app, app.order_entry.symbol);
+    view.order_entry.symbol = std::move(symbol);
+    view.order_entry.focus = 1;
+    prefill_price(session, view);
+    subscribe_to(session, view.order_entry.symbol);
   }
-  app.mode = AppMode::EnterOrder;
+  view.mode = AppMode::EnterOrder;
 }
 
-void toggle_oe_field(App& app) {
-  OrderEntry& form = app.order_entry;
+void toggle_oe_field(OrderEntry& form) {
   switch (form.focus) {
     case 3:
-      form.side = form.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+      form.side = form.side == Side::Buy ? Side::Sell : Side::Buy;
       break;
     case 4:
-      form.order_type = form.order_type == OrderKind::Limit ? OrderKind::Market : OrderKind::Limit;
+      form.order_type = form.order_type == OrderType::Limit ? OrderType::Market : OrderType::Limit;
       break;
     case 5:
       form.tif = form.tif == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
@@ -264,33 +255,33 @@ void toggle_oe_field(App& app) {
   }
 }
 
-void order_entry_key(App& app, const term::KeyEvent& key) {
-  OrderEntry& form = app.order_entry;
+void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
+  OrderEntry& form = view.order_entry;
   const term::KeyCode& code = key.code;
   if (code == Key::Enter) {
-    send_order(app);
+    send_order(session, view);
     return;
   }
   if (code == Key::Esc) {
-    app.mode = AppMode::Normal;
+    view.mode = AppMode::Normal;
     return;
   }
   if (code.is_char()) {
-    type_character(app, code.ch);
+    type_character(form, code.ch);
   } else if (code == Key::Backspace) {
     if (std::string* text = focused_text(form)) ui::pop_last_character(*text);
   } else if (code == Key::Left || code == Key::Right) {
-    toggle_oe_field(app);
+    toggle_oe_field(form);
   } else if (code == Key::Tab) {
-    move_focus(app, key.has(term::KeyModifier::SHIFT));
+    move_focus(session, view, key.has(term::KeyModifier::SHIFT));
   }
   // Until the trader types or keeps a price, it follows the quote.
-  if (form.price.empty() && !form.symbol.empty()) prefill_price(app);
+  if (form.price.empty() && !form.symbol.empty()) prefill_price(session, view);
 }
 
-void render_order_entry(ui::Buffer& buffer, ui::Rect area, const App& app) {
-  const OrderEntry& form = app.order_entry;
-  ui::Paragraph({quote_row(app), Line(), field_row(form), choice_row(form), message_row(form), Line()})
+void render_order_entry(ui::Buffer& buffer, ui::Rect area, const Session& session, const OrderEntry& form) {
+  ui::Paragraph(
+      {quote_row(session, form), Line(), field_row(form), choice_row(form), message_row(form), Line()})
       .render(area, buffer);
 }
 

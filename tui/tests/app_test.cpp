@@ -7,9 +7,12 @@
 #include <sqlite3.h>
 
 #include "broker_double.h"
+#include "connection.h"
 #include "diagnostics_sink.h"
 #include "keys.h"
+#include "talvex/account_guard.h"
 #include "talvex/diagnostics.h"
+#include "trading_day.h"
 
 namespace talvex {
 namespace {
@@ -40,9 +43,9 @@ class AppTest : public ::testing::Test {
 
   // Presses c with a connector that answers `result`, and waits for it.
   void connect_with(std::function<ConnectResult()> result) {
-    app.connector = [result = std::move(result)](const Config&) { return result(); };
-    normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
-    ASSERT_TRUE(testing::pass_until(app, [&] { return !app.connecting; }));
+    app.session.connector = [result = std::move(result)](const Config&) { return result(); };
+    normal_key(app.session, app.view, KeyCode::character('c'), term::KeyModifier::NONE);
+    ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.connecting; }));
   }
 
   void send(BrokerEvent event) { ASSERT_TRUE((*sender)->send(std::move(event))); }
@@ -59,20 +62,20 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, ConnectedSessionTakesStateHandleAndStream) {
   connect_with([this] { return session(); });
-  EXPECT_EQ(app.status, "Connected to dxtrade");
-  EXPECT_EQ(app.broker_name, "dxtrade");
-  EXPECT_EQ(app.handle, handle);
-  EXPECT_TRUE(app.event_rx);
-  EXPECT_FALSE(app.connect_rx);
-  EXPECT_TRUE(app.order_logger);
-  EXPECT_EQ(app.state.current_account_id(), "A");
-  EXPECT_TRUE(app.session_orders.contains("1"));
+  EXPECT_EQ(app.view.status, "Connected to dxtrade");
+  EXPECT_EQ(app.session.broker_name, "dxtrade");
+  EXPECT_EQ(app.session.handle, handle);
+  EXPECT_TRUE(app.session.event_rx);
+  EXPECT_FALSE(app.session.connect_rx);
+  EXPECT_TRUE(app.session.order_logger);
+  EXPECT_EQ(app.session.state.current_account_id(), "A");
+  EXPECT_TRUE(app.session.orders.contains("1"));
 
   send(QuoteUpdated{PriceQuote{"AAPL", 1.0, 2.0, std::nullopt, std::nullopt}});
   send(PositionsUpdated{"A", {testing::position("AAPL", 10), testing::position("MSFT", 5)}});
   update_from_broker(app);
-  EXPECT_EQ(app.state.positions.size(), 2u);
-  EXPECT_TRUE(app.state.quotes.contains("AAPL"));
+  EXPECT_EQ(app.session.state.positions.size(), 2u);
+  EXPECT_TRUE(app.session.state.quotes.contains("AAPL"));
 }
 
 // Rows of the journal's orders table as "account:order", once the writer has
@@ -105,49 +108,49 @@ TEST_F(AppTest, EveryOrderListIsJournalledEvenWhenTheStateDropsIt) {
   send(OrdersUpdated{"B", {testing::order("9", "MSFT", "2024-05-01T10:00:00Z")}});  // not the current account
   send(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
   update_from_broker(app);
-  EXPECT_FALSE(app.session_orders.contains("9"));
-  do_disconnect(app);  // the writer finishes what was queued before stopping
+  EXPECT_FALSE(app.session.orders.contains("9"));
+  do_disconnect(app.session, app.view);  // the writer finishes what was queued before stopping
   EXPECT_EQ(journal_rows(dir.path() / "orders.db", 2), (std::vector<std::string>{"B:9", "A:1"}));
 }
 
 TEST_F(AppTest, ConnectionFailuresLeaveTheProgramDisconnected) {
   connect_with([]() -> ConnectResult { return fail(Error::config("Connection refused")); });
-  EXPECT_EQ(app.status, "Connection failed: config error: Connection refused");
-  EXPECT_FALSE(app.connecting || app.handle || app.connect_rx);
+  EXPECT_EQ(app.view.status, "Connection failed: config error: Connection refused");
+  EXPECT_FALSE(app.session.connecting || app.session.handle || app.session.connect_rx);
 
   connect_with([]() -> ConnectResult { throw std::runtime_error("adapter bug"); });
-  EXPECT_EQ(app.status, "Connection thread died");
-  EXPECT_FALSE(app.connecting || app.handle || app.connect_rx);
+  EXPECT_EQ(app.view.status, "Connection thread died");
+  EXPECT_FALSE(app.session.connecting || app.session.handle || app.session.connect_rx);
 }
 
 TEST_F(AppTest, StreamFailureKeepsTheInitialStateAndStartsTheJournal) {
   connect_with([this] { return session(Error::websocket("handshake refused")); });
-  EXPECT_EQ(app.status, "Stream failed: WebSocket error: handshake refused");
-  EXPECT_FALSE(app.handle);
-  EXPECT_FALSE(app.event_rx);
-  EXPECT_FALSE(app.connecting);
+  EXPECT_EQ(app.view.status, "Stream failed: WebSocket error: handshake refused");
+  EXPECT_FALSE(app.session.handle);
+  EXPECT_FALSE(app.session.event_rx);
+  EXPECT_FALSE(app.session.connecting);
   EXPECT_EQ(handle->disconnects, 0);
-  EXPECT_EQ(app.state.accounts.size(), 2u);
-  EXPECT_EQ(app.state.positions.size(), 1u);
-  EXPECT_TRUE(app.session_orders.contains("1"));
-  EXPECT_TRUE(app.order_logger);
+  EXPECT_EQ(app.session.state.accounts.size(), 2u);
+  EXPECT_EQ(app.session.state.positions.size(), 1u);
+  EXPECT_TRUE(app.session.orders.contains("1"));
+  EXPECT_TRUE(app.session.order_logger);
 }
 
 TEST_F(AppTest, ConnectKeyTwiceStartsOneWorker) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> attempts = 0;
-  app.connector = [&, released](const Config&) -> ConnectResult {
+  app.session.connector = [&, released](const Config&) -> ConnectResult {
     ++attempts;
     released.wait();
     return fail(Error::config("late"));
   };
-  normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
-  EXPECT_EQ(app.status, "Connecting to dxTrade…");
-  normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
-  EXPECT_EQ(app.status, "Already connected — press d to disconnect");
+  normal_key(app.session, app.view, KeyCode::character('c'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.view.status, "Connecting to dxTrade…");
+  normal_key(app.session, app.view, KeyCode::character('c'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.view.status, "Already connected — press d to disconnect");
   release.set_value();
-  ASSERT_TRUE(testing::pass_until(app, [&] { return !app.connecting; }));
+  ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.connecting; }));
   EXPECT_EQ(attempts, 1);
 }
 
@@ -155,45 +158,46 @@ TEST_F(AppTest, LateResultAfterDisconnectIsDiscarded) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> built = false;
-  app.connector = [&, released](const Config&) -> ConnectResult {
+  app.session.connector = [&, released](const Config&) -> ConnectResult {
     released.wait();
     auto result = session();
     built = true;
     return result;
   };
-  normal_key(app, KeyCode::character('c'), term::KeyModifier::NONE);
-  normal_key(app, KeyCode::character('d'), term::KeyModifier::NONE);
-  EXPECT_EQ(app.status, "Disconnected");
+  normal_key(app.session, app.view, KeyCode::character('c'), term::KeyModifier::NONE);
+  normal_key(app.session, app.view, KeyCode::character('d'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.view.status, "Disconnected");
   release.set_value();
   // The worker's send fails and it drops the session with its handle.
   ASSERT_TRUE(testing::pass_until(app, [&] { return built && handle.use_count() == 1; }));
-  EXPECT_FALSE(app.handle || app.connecting);
-  EXPECT_TRUE(app.state.accounts.empty());
-  EXPECT_EQ(app.status, "Disconnected");
+  EXPECT_FALSE(app.session.handle || app.session.connecting);
+  EXPECT_TRUE(app.session.state.accounts.empty());
+  EXPECT_EQ(app.view.status, "Disconnected");
 }
 
 TEST_F(AppTest, DisconnectResetsTheConnectionButKeepsFocusAndPickerCursor) {
   connect_with([this] { return session(); });
-  app.orders_focus = true;
-  app.account_index = 1;
-  app.orders_table.selected = 0;
-  app.active_symbol = "AAPL";
-  app.mode = AppMode::EnterOrder;
-  app.order_entry.symbol = "AAPL";
+  app.view.orders_focus = true;
+  app.view.account_index = 1;
+  app.view.orders_table.selected = 0;
+  app.session.active_symbol = "AAPL";
+  app.view.mode = AppMode::EnterOrder;
+  app.view.order_entry.symbol = "AAPL";
 
-  do_disconnect(app);
+  do_disconnect(app.session, app.view);
   EXPECT_EQ(handle->disconnects, 1);
-  EXPECT_FALSE(app.handle || app.event_rx || app.order_logger || app.connecting);
-  EXPECT_EQ(app.broker_name, "");
-  EXPECT_TRUE(app.state.accounts.empty());
-  EXPECT_TRUE(app.session_orders.empty());
-  EXPECT_EQ(app.orders_table, ui::TableState{});
-  EXPECT_EQ(app.order_entry, OrderEntry{});
-  EXPECT_FALSE(app.active_symbol);
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.status, "Disconnected");
-  EXPECT_TRUE(app.orders_focus);
-  EXPECT_EQ(app.account_index, 1u);
+  EXPECT_FALSE(app.session.handle || app.session.event_rx || app.session.order_logger ||
+               app.session.connecting);
+  EXPECT_EQ(app.session.broker_name, "");
+  EXPECT_TRUE(app.session.state.accounts.empty());
+  EXPECT_TRUE(app.session.orders.empty());
+  EXPECT_EQ(app.view.orders_table, ui::TableState{});
+  EXPECT_EQ(app.view.order_entry, OrderEntry{});
+  EXPECT_FALSE(app.session.active_symbol);
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.status, "Disconnected");
+  EXPECT_TRUE(app.view.orders_focus);
+  EXPECT_EQ(app.view.account_index, 1u);
   EXPECT_FALSE((*sender)->send(Heartbeat{}));  // the stream thread would now end
 }
 
@@ -201,12 +205,12 @@ TEST_F(AppTest, ClosedEventQueueKeepsTheHandleAndSaysTheStreamEnded) {
   connect_with([this] { return session(); });
   sender->reset();
   update_from_broker(app);
-  EXPECT_EQ(app.handle, handle);  // `d` still works
-  EXPECT_TRUE(app.stream_lost);
-  EXPECT_EQ(app.status, "Stream ended — press d, then c to reconnect");
-  EXPECT_FALSE(app.event_rx);  // nothing left to wait for
-  do_disconnect(app);
-  EXPECT_FALSE(app.stream_lost);
+  EXPECT_EQ(app.session.handle, handle);  // `d` still works
+  EXPECT_TRUE(app.session.stream_lost);
+  EXPECT_EQ(app.view.status, "Stream ended — press d, then c to reconnect");
+  EXPECT_FALSE(app.session.event_rx);  // nothing left to wait for
+  do_disconnect(app.session, app.view);
+  EXPECT_FALSE(app.session.stream_lost);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +227,7 @@ TEST_F(AppTest, SessionOrdersKeepEveryKeyedOrderSeen) {
   send(OrdersUpdated{"A", {}});  // a later list without them removes nothing
   update_from_broker(app);
   std::vector<std::string> keys;
-  for (const auto& [key, order] : app.session_orders) keys.push_back(key);
+  for (const auto& [key, order] : app.session.orders) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "C1"}));
 }
 
@@ -246,71 +250,105 @@ TEST_F(AppTest, SortedOrdersAreNewestFirstWithUntimedLast) {
 TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
   auto first_ids = [&] {
     std::vector<std::string> ids;
-    for (const Order* order : app.session_orders.newest_first()) ids.push_back(*order->orderId);
+    for (const Order* order : app.session.orders.newest_first()) ids.push_back(*order->orderId);
     return ids;
   };
   const Order opening = testing::filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");
-  EXPECT_TRUE(app.session_orders.insert_or_assign("o", opening));
+  EXPECT_TRUE(app.session.orders.insert_or_assign("o", opening));
   EXPECT_EQ(first_ids(), std::vector<std::string>{"o"});
-  EXPECT_TRUE(app.session_orders.realized().empty());
+  EXPECT_TRUE(app.session.orders.realized().empty());
 
   Order closing = testing::order("c", "X", "2024-05-01T11:00:00Z");
-  EXPECT_TRUE(app.session_orders.insert_or_assign("c", closing));
+  EXPECT_TRUE(app.session.orders.insert_or_assign("c", closing));
   EXPECT_EQ(first_ids(), (std::vector<std::string>{"c", "o"}));
-  EXPECT_FALSE(app.session_orders.insert_or_assign("c", closing));  // an equal order changes nothing
+  EXPECT_FALSE(app.session.orders.insert_or_assign("c", closing));  // an equal order changes nothing
 
   // The resting order fills as a closing order: its P&L appears.
   closing = testing::filled_order("c", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z");
-  EXPECT_TRUE(app.session_orders.insert_or_assign("c", closing));
-  EXPECT_EQ(app.session_orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
+  EXPECT_TRUE(app.session.orders.insert_or_assign("c", closing));
+  EXPECT_EQ(app.session.orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
 
-  app.session_orders["o"].transactionTime = "2024-05-01T12:00:00Z";  // written through a reference
+  app.session.orders["o"].transactionTime = "2024-05-01T12:00:00Z";  // written through a reference
   EXPECT_EQ(first_ids(), (std::vector<std::string>{"o", "c"}));
-  app.session_orders.clear();
-  EXPECT_TRUE(app.session_orders.newest_first().empty());
-  EXPECT_TRUE(app.session_orders.realized().empty());
+  app.session.orders.clear();
+  EXPECT_TRUE(app.session.orders.newest_first().empty());
+  EXPECT_TRUE(app.session.orders.realized().empty());
 }
 
 TEST_F(AppTest, SelectionsAreClampedToTheRows) {
   connect_with([this] { return session(); });
   send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("MSFT", 2)}});
   update_from_broker(app);
-  app.positions_table.selected = 1;
-  app.positions_table.offset = 1;
+  app.view.positions_table.selected = 1;
+  app.view.positions_table.offset = 1;
 
   send(PositionsUpdated{"A", {testing::position("AAPL", 1)}});
   update_from_broker(app);
-  EXPECT_EQ(app.positions_table.selected, 0u);
+  EXPECT_EQ(app.view.positions_table.selected, 0u);
 
   send(PositionsUpdated{"A", {}});
   update_from_broker(app);
-  EXPECT_EQ(app.positions_table, ui::TableState{});
+  EXPECT_EQ(app.view.positions_table, ui::TableState{});
 
-  app.account_index = 5;
+  app.view.account_index = 5;
   update_from_broker(app);
-  EXPECT_EQ(app.account_index, 1u);
+  EXPECT_EQ(app.view.account_index, 1u);
+}
+
+// A new order or position listed above the highlighted row must not move the
+// highlight to another item: x would then cancel or close that one.
+TEST_F(AppTest, SelectionsStayOnTheirItemWhenRowsAreInsertedOrRemoved) {
+  connect_with([this] { return session(); });
+  normal_key(app.session, app.view, Key::Tab, term::KeyModifier::NONE);
+  ASSERT_EQ(app.view.orders_table.selected, 0u);  // order 1
+
+  send(OrdersUpdated{"A",
+                     {testing::order("1", "AAPL", "2024-05-01T10:00:00Z"),
+                      testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
+  send(PositionsUpdated{
+      "A", {testing::position("AAPL", 10), testing::position("MSFT", 5), testing::position("TSLA", 1)}});
+  update_from_broker(app);
+  EXPECT_EQ(app.view.orders_table.selected, 1u);
+  normal_key(app.session, app.view, KeyCode::character('x'), term::KeyModifier::NONE);
+  EXPECT_EQ(handle->cancels.back().second, "1");
+  EXPECT_EQ(app.view.status, "Cancelling 1");
+
+  app.view.positions_table.selected = 1;  // MSFT
+  send(PositionsUpdated{"A",
+                        {testing::position("NVDA", 1), testing::position("AAPL", 10),
+                         testing::position("MSFT", 5), testing::position("TSLA", 1)}});
+  update_from_broker(app);
+  EXPECT_EQ(app.view.positions_table.selected, 2u);
+  // MSFT is gone: the selection stays at its row, now TSLA's.
+  send(PositionsUpdated{
+      "A", {testing::position("NVDA", 1), testing::position("AAPL", 10), testing::position("TSLA", 1)}});
+  update_from_broker(app);
+  EXPECT_EQ(app.view.positions_table.selected, 2u);
+  send(PositionsUpdated{"A", {testing::position("NVDA", 1)}});
+  update_from_broker(app);
+  EXPECT_EQ(app.view.positions_table.selected, 0u);
 }
 
 TEST_F(AppTest, ActiveSymbolFollowsTheSelectionAndSubscribesOnce) {
   connect_with([this] { return session(); });
   send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("AAPL", 2), Position{}}});
   update_from_broker(app);
-  EXPECT_FALSE(app.active_symbol);  // nothing selected yet
+  EXPECT_FALSE(app.session.active_symbol);  // nothing selected yet
 
-  app.positions_table.selected = 0;
+  app.view.positions_table.selected = 0;
   update_from_broker(app);
-  app.positions_table.selected = 1;  // same symbol
+  app.view.positions_table.selected = 1;  // same symbol
   update_from_broker(app);
-  app.positions_table.selected = 2;  // no symbol: the active one stays
+  app.view.positions_table.selected = 2;  // no symbol: the active one stays
   update_from_broker(app);
-  EXPECT_EQ(app.active_symbol, "AAPL");
+  EXPECT_EQ(app.session.active_symbol, "AAPL");
   EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}}));
 
   send(OrdersUpdated{"A", {testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
   update_from_broker(app);
-  normal_key(app, Key::Tab, term::KeyModifier::NONE);  // selects the newest order
+  normal_key(app.session, app.view, Key::Tab, term::KeyModifier::NONE);  // selects the newest order
   update_from_broker(app);
-  EXPECT_EQ(app.active_symbol, "MSFT");
+  EXPECT_EQ(app.session.active_symbol, "MSFT");
   EXPECT_EQ(handle->subscriptions.back(), std::vector<std::string>{"MSFT"});
 }
 
@@ -319,79 +357,91 @@ TEST_F(AppTest, ActiveSymbolFollowsTheSelectionAndSubscribesOnce) {
 
 TEST_F(AppTest, PickerWrapsAndBlocksLiveAccounts) {
   connect_with([this] { return session(); });
-  app.state.accounts.push_back(testing::account("C"));
-  normal_key(app, KeyCode::character('a'), term::KeyModifier::NONE);
-  ASSERT_EQ(app.mode, AppMode::PickAccount);
-  EXPECT_EQ(app.account_index, 0u);
+  app.session.state.accounts.push_back(testing::account("C"));
+  normal_key(app.session, app.view, KeyCode::character('a'), term::KeyModifier::NONE);
+  ASSERT_EQ(app.view.mode, AppMode::PickAccount);
+  EXPECT_EQ(app.view.account_index, 0u);
   dispatch_key(app, {Key::Up});
-  EXPECT_EQ(app.account_index, 2u);
+  EXPECT_EQ(app.view.account_index, 2u);
   dispatch_key(app, {Key::Down});
-  EXPECT_EQ(app.account_index, 0u);
+  EXPECT_EQ(app.view.account_index, 0u);
   dispatch_key(app, {KeyCode::character('j')});
-  EXPECT_EQ(app.account_index, 1u);
+  EXPECT_EQ(app.view.account_index, 1u);
 
   dispatch_key(app, {Key::Enter});  // B is live
-  EXPECT_EQ(app.status, "Blocked: B is a live account (enable allow_live to trade live)");
-  EXPECT_EQ(app.mode, AppMode::PickAccount);
+  EXPECT_EQ(app.view.status, "Blocked: B is a live account (enable allow_live to trade live)");
+  EXPECT_EQ(app.view.mode, AppMode::PickAccount);
   EXPECT_TRUE(handle->switches.empty());
 
   dispatch_key(app, {KeyCode::character('q')});
-  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
 }
 
 TEST_F(AppTest, SwitchIsAppliedAtOnceAndTheOldOrdersDoNotReturn) {
   connect_with([this] { return session(); });
-  app.config.account.allow_live = true;
-  app.mode = AppMode::PickAccount;
-  app.account_index = 1;
+  app.session.config.account.allow_live = true;
+  app.view.mode = AppMode::PickAccount;
+  app.view.account_index = 1;
   dispatch_key(app, {Key::Enter});
   EXPECT_EQ(handle->switches, std::vector<std::string>{"B"});
-  EXPECT_EQ(app.status, "Switching to B");
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.state.current_account_id(), "B");
+  EXPECT_EQ(app.view.status, "Switching to B");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.session.state.current_account_id(), "B");
   EXPECT_EQ(handle->history_requests.size(), 1u);
 
   // A late list for the old account and the broker's own switch report.
   send(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
   send(AccountSwitched{"B"});
   update_from_broker(app);
-  EXPECT_TRUE(app.session_orders.empty());
-  EXPECT_TRUE(app.state.positions.empty());
+  EXPECT_TRUE(app.session.orders.empty());
+  EXPECT_TRUE(app.session.state.positions.empty());
 
   // The new account's data is no longer dropped as another account's.
   send(PositionsUpdated{"B", {testing::position("EURUSD", 1)}});
   send(OrdersUpdated{"B", {testing::order("5", "EURUSD", "2024-05-01T12:00:00Z")}});
   update_from_broker(app);
-  EXPECT_EQ(app.state.positions.size(), 1u);
-  EXPECT_TRUE(app.session_orders.contains("5"));
+  EXPECT_EQ(app.session.state.positions.size(), 1u);
+  EXPECT_TRUE(app.session.orders.contains("5"));
 }
 
 TEST_F(AppTest, SwitchToTheCurrentAccountListsItsOrdersAgain) {
   connect_with([this] { return session(); });
-  app.mode = AppMode::PickAccount;
-  app.account_index = 0;  // A, already current
+  app.view.mode = AppMode::PickAccount;
+  app.view.account_index = 0;  // A, already current
   dispatch_key(app, {Key::Enter});
-  EXPECT_TRUE(app.session_orders.empty());
+  EXPECT_TRUE(app.session.orders.empty());
   update_from_broker(app);  // the state kept A's orders
-  EXPECT_TRUE(app.session_orders.contains("1"));
+  EXPECT_TRUE(app.session.orders.contains("1"));
 }
 
 TEST_F(AppTest, SwitchErrorClosesThePickerAndKeepsTheAccount) {
   connect_with([this] { return session(); });
   handle->switch_result = fail(Error::config("unknown account"));
-  app.mode = AppMode::PickAccount;
+  app.view.mode = AppMode::PickAccount;
   dispatch_key(app, {Key::Enter});
-  EXPECT_EQ(app.status, "Switch error: config error: unknown account");
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.state.current_account_id(), "A");
-  EXPECT_TRUE(app.session_orders.contains("1"));
+  EXPECT_EQ(app.view.status, "Switch error: config error: unknown account");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.session.state.current_account_id(), "A");
+  EXPECT_TRUE(app.session.orders.contains("1"));
+}
+
+TEST_F(AppTest, SwitchThatDidNotTakeEffectKeepsTheAccountAndSaysSo) {
+  connect_with([this] { return session(); });
+  app.session.config.account.allow_live = true;
+  handle->switch_result = fail(account_not_selected("B", "A"));
+  app.view.mode = AppMode::PickAccount;
+  app.view.account_index = 1;
+  dispatch_key(app, {Key::Enter});
+  EXPECT_EQ(app.view.status, "Account B could not be selected (the platform is on A)");
+  EXPECT_EQ(app.session.state.current_account_id(), "A");
+  EXPECT_TRUE(app.session.orders.contains("1"));
 }
 
 TEST_F(AppTest, SessionOrdersEmptyWhenTheBrokerChangesTheAccount) {
   connect_with([this] { return session(); });
   send(AccountsUpdated{{testing::account("A"), testing::account("B")}, testing::account("B")});
   update_from_broker(app);
-  EXPECT_TRUE(app.session_orders.empty());
+  EXPECT_TRUE(app.session.orders.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -36,14 +36,12 @@ class FakeHandle : public BrokerHandle {
   explicit FakeHandle(std::string name = "dxtrade", bool snapshots = false)
       : name_(std::move(name)), snapshots_(snapshots) {}
 
-  Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                  std::string_view order_type, std::optional<double> price,
-                                  std::string_view tif, std::optional<std::string_view> position_effect,
-                                  std::optional<std::string_view> instrument_id) const override {
+  Result<std::string> place_order(const OrderRequest& order) const override {
     std::lock_guard lock(mutex_);
-    placed.push_back(PlacedOrder{std::string(symbol), std::string(side), quantity, std::string(order_type),
-                                 price, std::string(tif), position_effect.has_value(),
-                                 instrument_id.has_value()});
+    placed.push_back(PlacedOrder{order.symbol, std::string(side_text(order.side)), order.quantity,
+                                 std::string(order_type_text(order.type)), order.price,
+                                 std::string(tif_text(order.tif)), order.position_effect.has_value(),
+                                 order.instrument_id.has_value()});
     return place_result;
   }
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override {
@@ -197,7 +195,7 @@ class TempDir {
 // lives in `dir`.
 inline std::unique_ptr<App> make_app(const TempDir& dir, Config config = {}) {
   auto app = std::make_unique<App>(std::move(config), ConfigEditor{});
-  app->journal_path = dir.path() / "orders.db";
+  app->session.journal_path = dir.path() / "orders.db";
   return app;
 }
 

@@ -35,7 +35,7 @@ class ConfigEditorTest : public ::testing::Test {
   ConfigEditorTest() : app_ptr(testing::make_app(dir)), app(*app_ptr) {
     if (const char* home = std::getenv("HOME")) saved_home = home;
     setenv("HOME", dir.path().c_str(), 1);
-    app.mode = AppMode::EditConfig;
+    app.view.mode = AppMode::EditConfig;
   }
   ~ConfigEditorTest() override {
     if (saved_home) {
@@ -57,10 +57,11 @@ class ConfigEditorTest : public ::testing::Test {
   }
 
   void type(std::string_view text) {
-    for (char c : text) config_editor_key(app, {KeyCode::character(static_cast<unsigned char>(c))});
+    for (char c : text)
+      config_editor_key(app.session, app.view, {KeyCode::character(static_cast<unsigned char>(c))});
   }
   void key(KeyCode code, term::KeyModifiers modifiers = term::KeyModifier::NONE) {
-    config_editor_key(app, {code, modifiers});
+    config_editor_key(app.session, app.view, {code, modifiers});
   }
 
   testing::TempDir dir;
@@ -110,21 +111,21 @@ TEST_F(ConfigEditorTest, FocusOrderOfBothBrokers) {
   };
   for (const Case& c : cases) {
     for (int from = 0; from < 9; ++from) {
-      app.config_editor.broker_type = c.broker;
-      app.config_editor.focus = from;
-      app.config_editor.message = "old";
+      app.view.config_editor.broker_type = c.broker;
+      app.view.config_editor.focus = from;
+      app.view.config_editor.message = "old";
       key(Key::Tab, c.backwards ? term::KeyModifier::SHIFT : term::KeyModifier::NONE);
-      EXPECT_EQ(app.config_editor.focus, c.next[static_cast<size_t>(from)]) << "from " << from;
-      EXPECT_EQ(app.config_editor.message, "");
+      EXPECT_EQ(app.view.config_editor.focus, c.next[static_cast<size_t>(from)]) << "from " << from;
+      EXPECT_EQ(app.view.config_editor.message, "");
     }
   }
-  app.config_editor.focus = 3;
+  app.view.config_editor.focus = 3;
   key(Key::BackTab);  // the separate back-tab code does nothing
-  EXPECT_EQ(app.config_editor.focus, 3);
+  EXPECT_EQ(app.view.config_editor.focus, 3);
 }
 
 TEST_F(ConfigEditorTest, TypingTogglingAndBackspacePerField) {
-  ConfigEditor& editor = app.config_editor;
+  ConfigEditor& editor = app.view.config_editor;
   editor.focus = 0;
   type("x");
   EXPECT_EQ(editor, ConfigEditor{});  // characters do nothing on a choice
@@ -147,8 +148,8 @@ TEST_F(ConfigEditorTest, TypingTogglingAndBackspacePerField) {
   key(Key::Backspace);
   EXPECT_EQ(editor.client_id, "12");
   editor.focus = 3;
-  config_editor_key(app, {KeyCode::character(U'é')});
-  config_editor_key(app, {KeyCode::character(U'ü')});
+  config_editor_key(app.session, app.view, {KeyCode::character(U'é')});
+  config_editor_key(app.session, app.view, {KeyCode::character(U'ü')});
   key(Key::Backspace);
   EXPECT_EQ(editor.password, "é");
   editor.focus = 0;
@@ -158,15 +159,15 @@ TEST_F(ConfigEditorTest, TypingTogglingAndBackspacePerField) {
     key(ignored);
   }
   EXPECT_EQ(editor.focus, 0);
-  EXPECT_EQ(app.mode, AppMode::EditConfig);
+  EXPECT_EQ(app.view.mode, AppMode::EditConfig);
   key(Key::Esc);
-  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
   EXPECT_FALSE(std::filesystem::exists(config_file()));  // Esc saves nothing
 }
 
 TEST_F(ConfigEditorTest, SavingIbkrWritesGatewayAndClientIdAndClearsTheUrl) {
-  app.config.broker.base_url = "https://old.example";
-  ConfigEditor& editor = app.config_editor;
+  app.session.config.broker.base_url = "https://old.example";
+  ConfigEditor& editor = app.view.config_editor;
   editor.broker_type = BrokerType::Ibkr;
   editor.gateway = "  10.0.0.5:4001 ";
   editor.client_id = "7";
@@ -176,8 +177,8 @@ TEST_F(ConfigEditorTest, SavingIbkrWritesGatewayAndClientIdAndClearsTheUrl) {
   editor.password = "stored";
   key(Key::Enter);
   EXPECT_EQ(editor.message, "");
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.status, "Config saved");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.status, "Config saved");
 
   const Config saved = saved_config();
   EXPECT_EQ(saved.broker.broker_type, BrokerType::Ibkr);
@@ -186,7 +187,7 @@ TEST_F(ConfigEditorTest, SavingIbkrWritesGatewayAndClientIdAndClearsTheUrl) {
   EXPECT_EQ(saved.broker.base_url, "");
   EXPECT_EQ(saved.account.id, "U123");
   EXPECT_TRUE(saved.account.allow_live);
-  EXPECT_EQ(saved, app.config);
+  EXPECT_EQ(saved, app.session.config);
   const std::string text = read_file(config_file());
   EXPECT_EQ(text.find("never"), std::string::npos);
   EXPECT_EQ(text.find("stored"), std::string::npos);
@@ -206,18 +207,18 @@ TEST_F(ConfigEditorTest, ClientIdIsASigned32BitNumberOrAbsent) {
       {"-", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    app.mode = AppMode::EditConfig;
-    app.config_editor.broker_type = BrokerType::Ibkr;
-    app.config_editor.gateway = "g:1";
-    app.config_editor.client_id = text;
+    app.view.mode = AppMode::EditConfig;
+    app.view.config_editor.broker_type = BrokerType::Ibkr;
+    app.view.config_editor.gateway = "g:1";
+    app.view.config_editor.client_id = text;
     key(Key::Enter);
-    EXPECT_EQ(app.config.broker.client_id, expected) << "'" << text << "'";
+    EXPECT_EQ(app.session.config.broker.client_id, expected) << "'" << text << "'";
     EXPECT_EQ(saved_config().broker.client_id, expected) << "'" << text << "'";
   }
 }
 
 TEST_F(ConfigEditorTest, IncompleteFormsChangeNothing) {
-  const Config before = app.config;
+  const Config before = app.session.config;
   struct Case {
     BrokerType broker;
     std::string text;
@@ -225,14 +226,14 @@ TEST_F(ConfigEditorTest, IncompleteFormsChangeNothing) {
   };
   for (const Case& c : {Case{BrokerType::Ibkr, " \t", "Gateway address is required"},
                         Case{BrokerType::DxTrade, "  ", "URL is required"}}) {
-    app.config_editor.broker_type = c.broker;
-    app.config_editor.gateway = c.text;
-    app.config_editor.base_url = c.text;
-    app.config_editor.account = "A1";
+    app.view.config_editor.broker_type = c.broker;
+    app.view.config_editor.gateway = c.text;
+    app.view.config_editor.base_url = c.text;
+    app.view.config_editor.account = "A1";
     key(Key::Enter);
-    EXPECT_EQ(app.config_editor.message, c.message);
-    EXPECT_EQ(app.mode, AppMode::EditConfig);
-    EXPECT_EQ(app.config, before);
+    EXPECT_EQ(app.view.config_editor.message, c.message);
+    EXPECT_EQ(app.view.mode, AppMode::EditConfig);
+    EXPECT_EQ(app.session.config, before);
     EXPECT_FALSE(std::filesystem::exists(config_file()));
   }
 }
@@ -242,30 +243,30 @@ TEST_F(ConfigEditorTest, AnUnwritableConfigurationKeepsTheEditorOpenWithTheNewVa
   // included, can create the file.
   std::filesystem::create_directories(dir.path() / ".config");
   std::ofstream(dir.path() / ".config" / "talvex") << "in the way";
-  app.config_editor.broker_type = BrokerType::Ibkr;
-  app.config_editor.gateway = "g:1";
-  app.config_editor.account = "NEW";
+  app.view.config_editor.broker_type = BrokerType::Ibkr;
+  app.view.config_editor.gateway = "g:1";
+  app.view.config_editor.account = "NEW";
   key(Key::Enter);
-  EXPECT_TRUE(app.config_editor.message.starts_with("Save error: ")) << app.config_editor.message;
-  EXPECT_EQ(app.mode, AppMode::EditConfig);
-  EXPECT_EQ(app.config.account.id, "NEW");
-  EXPECT_EQ(app.config.broker.gateway_address, "g:1");
-  EXPECT_EQ(app.status, "");
+  EXPECT_TRUE(app.view.config_editor.message.starts_with("Save error: ")) << app.view.config_editor.message;
+  EXPECT_EQ(app.view.mode, AppMode::EditConfig);
+  EXPECT_EQ(app.session.config.account.id, "NEW");
+  EXPECT_EQ(app.session.config.broker.gateway_address, "g:1");
+  EXPECT_EQ(app.view.status, "");
 }
 
 TEST_F(ConfigEditorTest, DebugLogIsOpenedOnSaveAndStaysOpenWhenCleared) {
-  app.config_editor.broker_type = BrokerType::Ibkr;
-  app.config_editor.gateway = "g:1";
-  app.config_editor.debug_log = " ~/logs/talvex.log ";
+  app.view.config_editor.broker_type = BrokerType::Ibkr;
+  app.view.config_editor.gateway = "g:1";
+  app.view.config_editor.debug_log = " ~/logs/talvex.log ";
   key(Key::Enter);
-  EXPECT_EQ(app.config.tui.debug_log, "~/logs/talvex.log");
+  EXPECT_EQ(app.session.config.tui.debug_log, "~/logs/talvex.log");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "logs" / "talvex.log"));
   EXPECT_TRUE(debug_log_open());
 
-  app.mode = AppMode::EditConfig;
-  app.config_editor.debug_log = "";
+  app.view.mode = AppMode::EditConfig;
+  app.view.config_editor.debug_log = "";
   key(Key::Enter);
-  EXPECT_EQ(app.config.tui.debug_log, std::nullopt);
+  EXPECT_EQ(app.session.config.tui.debug_log, std::nullopt);
   EXPECT_EQ(saved_config().tui.debug_log, std::nullopt);
   EXPECT_EQ(read_file(config_file()).find("debug_log"), std::string::npos);
   EXPECT_TRUE(debug_log_open());
@@ -274,19 +275,19 @@ TEST_F(ConfigEditorTest, DebugLogIsOpenedOnSaveAndStaysOpenWhenCleared) {
 TEST_F(ConfigEditorTest, SavingDxTradeStoresTheLoginOnlyInTheCredentialStore) {
   if (!in_sandbox()) GTEST_SKIP() << "needs scripts/with-secret-service";
   auto handle = std::make_shared<testing::FakeHandle>();
-  app.handle = handle;
-  app.config.broker.broker_type = BrokerType::Ibkr;
-  app.config.broker.gateway_address = "g:1";
-  app.config.broker.client_id = 3;
-  ConfigEditor& editor = app.config_editor;
+  app.session.handle = handle;
+  app.session.config.broker.broker_type = BrokerType::Ibkr;
+  app.session.config.broker.gateway_address = "g:1";
+  app.session.config.broker.client_id = 3;
+  ConfigEditor& editor = app.view.config_editor;
   editor.broker_type = BrokerType::DxTrade;
   editor.base_url = "  https://dx.example  ";
   editor.username = "trader ";
   editor.password = "s3cr3t pass";
   key(Key::Enter);
   EXPECT_EQ(editor.message, "");
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.status, "Config saved — reconnect to apply");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.status, "Config saved — reconnect to apply");
   EXPECT_EQ(handle->disconnects, 0);
 
   const Config saved = saved_config();
@@ -304,26 +305,26 @@ TEST_F(ConfigEditorTest, SavingDxTradeStoresTheLoginOnlyInTheCredentialStore) {
   EXPECT_EQ(stored->password, "s3cr3t pass");
 
   // Reopening shows the stored login; switching to IBKR leaves it alone.
-  app.config_editor = ConfigEditor::from_config(app.config);
-  EXPECT_EQ(app.config_editor.username, "trader ");
-  EXPECT_EQ(app.config_editor.password, "s3cr3t pass");
-  app.mode = AppMode::EditConfig;
-  app.config_editor.broker_type = BrokerType::Ibkr;
-  app.config_editor.gateway = "g:2";
-  app.config_editor.username = "other";
+  app.view.config_editor = ConfigEditor::from_config(app.session.config);
+  EXPECT_EQ(app.view.config_editor.username, "trader ");
+  EXPECT_EQ(app.view.config_editor.password, "s3cr3t pass");
+  app.view.mode = AppMode::EditConfig;
+  app.view.config_editor.broker_type = BrokerType::Ibkr;
+  app.view.config_editor.gateway = "g:2";
+  app.view.config_editor.username = "other";
   key(Key::Enter);
   EXPECT_EQ(load_credentials()->username, "trader ");
 }
 
 TEST_F(ConfigEditorTest, EscDiscardsEditsAndReopeningShowsTheValuesInForce) {
-  app.config.account.id = "IN-FORCE";
-  app.config_editor = ConfigEditor::from_config(app.config);
-  app.config_editor.focus = 6;
+  app.session.config.account.id = "IN-FORCE";
+  app.view.config_editor = ConfigEditor::from_config(app.session.config);
+  app.view.config_editor.focus = 6;
   type("XYZ");
   key(Key::Esc);
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.config.account.id, "IN-FORCE");
-  EXPECT_EQ(ConfigEditor::from_config(app.config).account, "IN-FORCE");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.session.config.account.id, "IN-FORCE");
+  EXPECT_EQ(ConfigEditor::from_config(app.session.config).account, "IN-FORCE");
 }
 
 // ---------------------------------------------------------------------------
@@ -335,13 +336,13 @@ class ConfigEditorDrawing : public ConfigEditorTest {
  protected:
   ui::Buffer draw() {
     ui::Buffer buffer(ui::Rect{0, 0, 64, 14});
-    render_config_editor(buffer, buffer.area(), app);
+    render_config_editor(buffer, buffer.area(), app.view.config_editor);
     return buffer;
   }
 };
 
 TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
-  ConfigEditor& editor = app.config_editor;
+  ConfigEditor& editor = app.view.config_editor;
   editor.base_url = "https://dx";
   editor.username = "me";
   editor.password = "äöü";  // three two-byte characters
@@ -368,7 +369,7 @@ TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
 }
 
 TEST_F(ConfigEditorDrawing, IbkrRowsFocusedFieldAndMessage) {
-  ConfigEditor& editor = app.config_editor;
+  ConfigEditor& editor = app.view.config_editor;
   editor.broker_type = BrokerType::Ibkr;
   editor.gateway = "127.0.0.1:4002";
   editor.client_id = "2001";

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "broker_double.h"
+#include "connection.h"
 #include "debug_log.h"
 
 namespace talvex {
@@ -27,11 +28,11 @@ class KeysTest : public ::testing::Test {
 
   // Connects the double and makes `symbol` the active symbol.
   void connect(std::optional<std::string> symbol = "AAPL") {
-    app.handle = handle;
-    app.active_symbol = std::move(symbol);
+    app.session.handle = handle;
+    app.session.active_symbol = std::move(symbol);
   }
   bool press(KeyCode code, term::KeyModifiers modifiers = Mod::NONE) {
-    return normal_key(app, code, modifiers);
+    return normal_key(app.session, app.view, code, modifiers);
   }
 
   testing::TempDir dir;
@@ -44,50 +45,51 @@ class KeysTest : public ::testing::Test {
 // Selection and focus.
 
 TEST_F(KeysTest, SelectionWrapsBothWaysFromNoSelection) {
-  for (int i = 0; i < 5; ++i) app.state.positions.push_back(testing::position(fmt::format("S{}", i), 1));
+  for (int i = 0; i < 5; ++i)
+    app.session.state.positions.push_back(testing::position(fmt::format("S{}", i), 1));
   press(Key::Down);
-  EXPECT_EQ(app.positions_table.selected, 1u);
-  app.positions_table.selected.reset();
+  EXPECT_EQ(app.view.positions_table.selected, 1u);
+  app.view.positions_table.selected.reset();
   press(Key::Up);
-  EXPECT_EQ(app.positions_table.selected, 4u);
+  EXPECT_EQ(app.view.positions_table.selected, 4u);
   press(ch('j'));
-  EXPECT_EQ(app.positions_table.selected, 0u);
+  EXPECT_EQ(app.view.positions_table.selected, 0u);
   press(ch('k'));
-  EXPECT_EQ(app.positions_table.selected, 4u);
+  EXPECT_EQ(app.view.positions_table.selected, 4u);
 }
 
 TEST_F(KeysTest, SelectionMovesTheFocusedTableOnly) {
-  app.state.positions.push_back(testing::position("A", 1));
-  app.session_orders.emplace("1", testing::order("1", "A", "t1"));
-  app.session_orders.emplace("2", testing::order("2", "B", "t2"));
-  app.orders_focus = true;
+  app.session.state.positions.push_back(testing::position("A", 1));
+  app.session.orders.emplace("1", testing::order("1", "A", "t1"));
+  app.session.orders.emplace("2", testing::order("2", "B", "t2"));
+  app.view.orders_focus = true;
   press(Key::Down);
-  EXPECT_EQ(app.orders_table.selected, 1u);
-  EXPECT_FALSE(app.positions_table.selected);
+  EXPECT_EQ(app.view.orders_table.selected, 1u);
+  EXPECT_FALSE(app.view.positions_table.selected);
 
-  app.session_orders.clear();
-  app.orders_table.selected.reset();
+  app.session.orders.clear();
+  app.view.orders_table.selected.reset();
   press(Key::Down);  // an empty table changes nothing
-  EXPECT_FALSE(app.orders_table.selected);
+  EXPECT_FALSE(app.view.orders_table.selected);
 }
 
 TEST_F(KeysTest, TabSelectsTheFirstRowOfANonEmptyTableWithoutSelection) {
   press(Key::Tab);  // empty orders table
-  EXPECT_TRUE(app.orders_focus);
-  EXPECT_FALSE(app.orders_table.selected);
+  EXPECT_TRUE(app.view.orders_focus);
+  EXPECT_FALSE(app.view.orders_table.selected);
 
-  app.state.positions = {testing::position("A", 1), testing::position("B", 1)};
-  app.positions_table.selected.reset();
+  app.session.state.positions = {testing::position("A", 1), testing::position("B", 1)};
+  app.view.positions_table.selected.reset();
   press(Key::Tab, Mod::SHIFT);  // modifiers do not matter
-  EXPECT_FALSE(app.orders_focus);
-  EXPECT_EQ(app.positions_table.selected, 0u);
+  EXPECT_FALSE(app.view.orders_focus);
+  EXPECT_EQ(app.view.positions_table.selected, 0u);
 
-  app.session_orders.emplace("1", testing::order("1", "A", "t1"));
-  app.orders_table.selected = 0;
+  app.session.orders.emplace("1", testing::order("1", "A", "t1"));
+  app.view.orders_table.selected = 0;
   press(Key::Down);  // positions: 0 → 1
   press(Key::Tab);
-  EXPECT_EQ(app.orders_table.selected, 0u);
-  EXPECT_EQ(app.positions_table.selected, 1u);
+  EXPECT_EQ(app.view.orders_table.selected, 0u);
+  EXPECT_EQ(app.view.positions_table.selected, 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -95,45 +97,45 @@ TEST_F(KeysTest, TabSelectsTheFirstRowOfANonEmptyTableWithoutSelection) {
 
 TEST_F(KeysTest, BrokerKeysWithoutConnectionSayNotConnected) {
   for (char32_t key : {U'a', U'r', U'x', U'd'}) {
-    app.status.clear();
+    app.view.status.clear();
     press(ch(key));
-    EXPECT_EQ(app.status, "Not connected") << static_cast<char>(key);
+    EXPECT_EQ(app.view.status, "Not connected") << static_cast<char>(key);
   }
-  app.orders_focus = true;
-  app.status.clear();
+  app.view.orders_focus = true;
+  app.view.status.clear();
   press(ch('x'));
-  EXPECT_EQ(app.status, "Not connected");
+  EXPECT_EQ(app.view.status, "Not connected");
 }
 
 TEST_F(KeysTest, DisconnectWhileConnectingDisconnects) {
-  app.connecting = true;
+  app.session.connecting = true;
   press(ch('d'));
-  EXPECT_EQ(app.status, "Disconnected");
-  EXPECT_FALSE(app.connecting);
+  EXPECT_EQ(app.view.status, "Disconnected");
+  EXPECT_FALSE(app.session.connecting);
 }
 
 TEST_F(KeysTest, QuitAndConfigEditor) {
   EXPECT_TRUE(press(ch('q')));
-  app.config.broker.base_url = "https://broker.example";
-  app.config.account.id = "ACC1";
-  app.config_editor.base_url = "unsaved edit";
+  app.session.config.broker.base_url = "https://broker.example";
+  app.session.config.account.id = "ACC1";
+  app.view.config_editor.base_url = "unsaved edit";
   EXPECT_FALSE(press(Key::Esc));
-  EXPECT_EQ(app.mode, AppMode::EditConfig);
-  EXPECT_EQ(app.config_editor.base_url, "https://broker.example");
-  EXPECT_EQ(app.config_editor.account, "ACC1");
+  EXPECT_EQ(app.view.mode, AppMode::EditConfig);
+  EXPECT_EQ(app.view.config_editor.base_url, "https://broker.example");
+  EXPECT_EQ(app.view.config_editor.account, "ACC1");
 }
 
 TEST_F(KeysTest, AccountsKeyOpensThePickerAtTheCurrentAccount) {
   connect();
   press(ch('a'));
-  EXPECT_EQ(app.status, "No accounts available");
-  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.status, "No accounts available");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
 
-  app.state.accounts = {testing::account("A"), testing::account("B"), testing::account("C")};
-  app.state.current_account = testing::account("C");
+  app.session.state.accounts = {testing::account("A"), testing::account("B"), testing::account("C")};
+  app.session.state.current_account = testing::account("C");
   press(ch('a'));
-  EXPECT_EQ(app.mode, AppMode::PickAccount);
-  EXPECT_EQ(app.account_index, 2u);
+  EXPECT_EQ(app.view.mode, AppMode::PickAccount);
+  EXPECT_EQ(app.view.account_index, 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -142,16 +144,16 @@ TEST_F(KeysTest, AccountsKeyOpensThePickerAtTheCurrentAccount) {
 TEST_F(KeysTest, RefreshAppliesSnapshotsAndAsksForHistory) {
   handle = std::make_shared<FakeHandle>("ibkr", /*snapshots=*/true);
   connect();
-  app.state.accounts = {testing::account("A")};
-  app.state.current_account = testing::account("A");
+  app.session.state.accounts = {testing::account("A")};
+  app.session.state.current_account = testing::account("A");
   handle->positions_result = std::vector<Position>{testing::position("MSFT", 3)};
   handle->orders_result = std::vector<Order>{testing::order("7", "MSFT", "2024-05-01T10:00:00Z")};
 
   press(ch('r'));
-  EXPECT_EQ(app.status, "Refreshed");
-  ASSERT_EQ(app.state.positions.size(), 1u);
-  EXPECT_EQ(app.state.positions[0].symbol, "MSFT");
-  EXPECT_TRUE(app.session_orders.contains("7"));
+  EXPECT_EQ(app.view.status, "Refreshed");
+  ASSERT_EQ(app.session.state.positions.size(), 1u);
+  EXPECT_EQ(app.session.state.positions[0].symbol, "MSFT");
+  EXPECT_TRUE(app.session.orders.contains("7"));
   ASSERT_EQ(handle->history_requests.size(), 1u);
   EXPECT_LE(handle->history_requests[0].first, handle->history_requests[0].second);
 }
@@ -161,27 +163,27 @@ TEST_F(KeysTest, RefreshErrorsStopAndKeepWhatWasApplied) {
   connect();
   handle->positions_result = fail(Error::config("no positions"));
   press(ch('r'));
-  EXPECT_EQ(app.status, "Refresh error: config error: no positions");
+  EXPECT_EQ(app.view.status, "Refresh error: config error: no positions");
   EXPECT_EQ(handle->order_fetches, 0);
 
   handle->positions_result = std::vector<Position>{testing::position("MSFT", 3)};
   handle->orders_result = fail(Error::config("no orders"));
   press(ch('r'));
-  EXPECT_EQ(app.status, "Refresh error: config error: no orders");
-  EXPECT_EQ(app.state.positions.size(), 1u);
+  EXPECT_EQ(app.view.status, "Refresh error: config error: no orders");
+  EXPECT_EQ(app.session.state.positions.size(), 1u);
   EXPECT_TRUE(handle->history_requests.empty());
 }
 
 TEST_F(KeysTest, RefreshOnAHandleWithoutSnapshotsKeepsTheStreamedData) {
   connect();  // the DXtrade-like double keeps the empty defaults
-  app.state.positions = {testing::position("EURUSD", 1000)};
-  app.state.orders = {testing::order("9", "EURUSD", "2024-05-01T10:00:00Z")};
+  app.session.state.positions = {testing::position("EURUSD", 1000)};
+  app.session.state.orders = {testing::order("9", "EURUSD", "2024-05-01T10:00:00Z")};
   press(ch('r'));
-  EXPECT_EQ(app.status, "Refreshed");
+  EXPECT_EQ(app.view.status, "Refreshed");
   EXPECT_EQ(handle->position_fetches, 0);
-  EXPECT_EQ(app.state.positions.size(), 1u);
-  EXPECT_EQ(app.state.orders.size(), 1u);
-  EXPECT_TRUE(app.session_orders.contains("9"));
+  EXPECT_EQ(app.session.state.positions.size(), 1u);
+  EXPECT_EQ(app.session.state.orders.size(), 1u);
+  EXPECT_TRUE(app.session.orders.contains("9"));
   EXPECT_EQ(handle->history_requests.size(), 1u);
 }
 
@@ -190,62 +192,62 @@ TEST_F(KeysTest, RefreshOnAHandleWithoutSnapshotsKeepsTheStreamedData) {
 
 TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
   connect();
-  app.orders_focus = true;
+  app.view.orders_focus = true;
   press(ch('x'));
-  EXPECT_EQ(app.status, "No order selected — use ↑↓ to select");
+  EXPECT_EQ(app.view.status, "No order selected — use ↑↓ to select");
 
-  app.state.accounts = {testing::account("ACC")};
-  app.state.current_account = testing::account("ACC");
-  app.session_orders.emplace("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
+  app.session.state.accounts = {testing::account("ACC")};
+  app.session.state.current_account = testing::account("ACC");
+  app.session.orders.emplace("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
   press(ch('x'));
-  EXPECT_EQ(app.status, "Order already FILLED");
+  EXPECT_EQ(app.view.status, "Order already FILLED");
   EXPECT_TRUE(handle->cancels.empty());
 
   Order live = testing::order("2", "A", "2024-05-01T11:00:00Z");
   live.orderChainId = "chain-2";
-  app.session_orders.emplace("chain-2", live);
+  app.session.orders.emplace("chain-2", live);
   press(ch('x'));  // no selection counts as row 0, the newest
-  EXPECT_EQ(app.status, "Cancelling chain-2");
+  EXPECT_EQ(app.view.status, "Cancelling chain-2");
   ASSERT_EQ(handle->cancels.size(), 1u);
   EXPECT_EQ(handle->cancels[0], std::make_pair(std::string("ACC"), std::string("chain-2")));
 
   handle->cancel_result = fail(Error::http("HTTP 400 from u: bad"));
   press(ch('x'));
-  EXPECT_EQ(app.status, "Cancel error: HTTP error: HTTP 400 from u: bad");
+  EXPECT_EQ(app.view.status, "Cancel error: HTTP error: HTTP 400 from u: bad");
 
   Order without_id;
   without_id.transactionTime = "2024-05-01T12:00:00Z";
-  app.session_orders.emplace("odd", without_id);
+  app.session.orders.emplace("odd", without_id);
   press(ch('x'));
-  EXPECT_EQ(app.status, "No order ID");
+  EXPECT_EQ(app.view.status, "No order ID");
 }
 
 TEST_F(KeysTest, CloseSendsThePositionCodeAndSymbol) {
   connect();
   press(ch('x'));
-  EXPECT_EQ(app.status, "No position selected — use ↑↓ to select");
+  EXPECT_EQ(app.view.status, "No position selected — use ↑↓ to select");
 
   Position keyed;
   keyed.positionKey = PositionKey{std::nullopt, "PC-1"};
   Position with_uid = testing::position("AAPL", 10);
   with_uid.uid = "U-1";
   with_uid.positionKey = PositionKey{std::nullopt, "PC-2"};
-  app.state.positions = {keyed, with_uid, Position{}};
+  app.session.state.positions = {keyed, with_uid, Position{}};
 
   press(ch('x'));  // row 0: the symbol falls back to the position code
-  EXPECT_EQ(app.status, "Closing PC-1");
-  app.positions_table.selected = 1;
+  EXPECT_EQ(app.view.status, "Closing PC-1");
+  app.view.positions_table.selected = 1;
   press(ch('x'));
-  EXPECT_EQ(app.status, "Closing AAPL");
+  EXPECT_EQ(app.view.status, "Closing AAPL");
   EXPECT_EQ(handle->closes,
             (std::vector<std::pair<std::string, std::string>>{{"PC-1", "PC-1"}, {"U-1", "AAPL"}}));
 
   handle->close_result = fail(Error::config("Use close_symbol_position for AAPL instead"));
   press(ch('x'));
-  EXPECT_EQ(app.status, "Close error: config error: Use close_symbol_position for AAPL instead");
-  app.positions_table.selected = 2;
+  EXPECT_EQ(app.view.status, "Close error: config error: Use close_symbol_position for AAPL instead");
+  app.view.positions_table.selected = 2;
   press(ch('x'));
-  EXPECT_EQ(app.status, "No symbol for position");
+  EXPECT_EQ(app.view.status, "No symbol for position");
 }
 
 // ---------------------------------------------------------------------------
@@ -276,12 +278,12 @@ TEST(HotkeyParse, KeyTexts) {
 }
 
 TEST(HotkeyMatch, ShiftIsOptionalOtherModifiersAreExact) {
-  const std::vector<HotkeyBinding> hotkeys = {
+  const std::vector<Hotkey> hotkeys = parse_hotkeys({
       {"Alt+1", "limit_sell", 1.0, 0.05},
       {"Shift+C", "close_half", std::nullopt, std::nullopt},
       {"7", "limit_buy", std::nullopt, std::nullopt},
       {"F5", "limit_buy", std::nullopt, std::nullopt},
-  };
+  });
   EXPECT_EQ(match_hotkey(hotkeys, ch('1'), Mod::ALT), &hotkeys[0]);
   EXPECT_EQ(match_hotkey(hotkeys, ch('1'), Mod::NONE), nullptr);
   EXPECT_EQ(match_hotkey(hotkeys, ch('1'), Mod::ALT | Mod::CONTROL), nullptr);
@@ -294,20 +296,22 @@ TEST(HotkeyMatch, ShiftIsOptionalOtherModifiersAreExact) {
 }
 
 TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffset) {
-  app.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
-  app.state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
-  app.state.quotes["NONE"] = PriceQuote{"NONE", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_DOUBLE_EQ(*get_limit_price(app, "AAPL", true, 0.01), 10.03);
-  EXPECT_DOUBLE_EQ(*get_limit_price(app, "AAPL", false, std::nullopt), 10.00);
-  EXPECT_DOUBLE_EQ(*get_limit_price(app, "LAST", false, -0.02), 9.99);
-  EXPECT_FALSE(get_limit_price(app, "NONE", true, 0.01));
-  EXPECT_FALSE(get_limit_price(app, "MISSING", true, std::nullopt));
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
+  app.session.state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  app.session.state.quotes["NONE"] =
+      PriceQuote{"NONE", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "AAPL", true, 0.01), 10.03);
+  EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "AAPL", false, std::nullopt), 10.00);
+  EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "LAST", false, -0.02), 9.99);
+  EXPECT_FALSE(get_limit_price(app.session.state, "NONE", true, 0.01));
+  EXPECT_FALSE(get_limit_price(app.session.state, "MISSING", true, std::nullopt));
 }
 
 TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   connect();
-  app.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
-  app.config.hotkeys = {{"Shift+@", "limit_buy", 2.9, 0.01}, {"Alt+1", "limit_sell", std::nullopt, -0.01}};
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
+  app.session.set_hotkeys(
+      {{"Shift+@", "limit_buy", 2.9, 0.01}, {"Alt+1", "limit_sell", std::nullopt, -0.01}});
 
   press(ch('@'));
   ASSERT_EQ(handle->placed.size(), 1u);
@@ -319,7 +323,7 @@ TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   EXPECT_DOUBLE_EQ(*buy.price, 10.03);
   EXPECT_EQ(buy.tif, "DAY");
   EXPECT_FALSE(buy.has_position_effect || buy.has_instrument_id);
-  EXPECT_EQ(app.status, "Buy AAPL ×2 @ 10.03 → OK");
+  EXPECT_EQ(app.view.status, "Buy AAPL ×2 @ 10.03 → OK");
 
   handle->place_result = fail(Error::config("rejected"));
   press(ch('1'), Mod::ALT);
@@ -327,18 +331,18 @@ TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   EXPECT_EQ(handle->placed[1].side, "SELL");
   EXPECT_DOUBLE_EQ(handle->placed[1].quantity, 1.0);
   EXPECT_DOUBLE_EQ(*handle->placed[1].price, 9.99);
-  EXPECT_EQ(app.status, "Sell error: config error: rejected");
+  EXPECT_EQ(app.view.status, "Sell error: config error: rejected");
 }
 
 TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {
   const auto log_path = dir.path() / "debug.log";
   init_debug_log(log_path.string());
   connect("AAPL");
-  app.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
-  app.state.positions = {testing::position("AAPL", 3)};
-  app.config.hotkeys = {{"!", "limit_buy", std::nullopt, 0.01},
-                        {"C", "close_half", std::nullopt, std::nullopt},
-                        {"X", "close_position", std::nullopt, std::nullopt}};
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  app.session.state.positions = {testing::position("AAPL", 3)};
+  app.session.set_hotkeys({{"!", "limit_buy", std::nullopt, 0.01},
+                           {"C", "close_half", std::nullopt, std::nullopt},
+                           {"X", "close_position", std::nullopt, std::nullopt}});
   press(ch('!'));
   press(ch('C'));
   press(ch('X'));
@@ -351,54 +355,54 @@ TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {
 }
 
 TEST_F(KeysTest, HotkeysNeedAConnectionASymbolAndAQuote) {
-  app.config.hotkeys = {{"!", "limit_buy", std::nullopt, std::nullopt}};
+  app.session.set_hotkeys({{"!", "limit_buy", std::nullopt, std::nullopt}});
   press(ch('!'));  // not connected: nothing at all
-  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.view.status, "");
 
   connect(std::nullopt);
   press(ch('!'));
-  EXPECT_EQ(app.status, "No active symbol — navigate to a position or order first");
+  EXPECT_EQ(app.view.status, "No active symbol — navigate to a position or order first");
 
-  app.active_symbol = "AAPL";
+  app.session.active_symbol = "AAPL";
   press(ch('!'));
-  EXPECT_EQ(app.status, "No quote for AAPL — press r");
+  EXPECT_EQ(app.view.status, "No quote for AAPL — press r");
 
-  app.config.hotkeys = {{"!", "buy_everything", std::nullopt, std::nullopt}};
+  app.session.set_hotkeys({{"!", "buy_everything", std::nullopt, std::nullopt}});
   press(ch('!'));
-  EXPECT_EQ(app.status, "Unknown hotkey action: buy_everything");
+  EXPECT_EQ(app.view.status, "Unknown hotkey action: buy_everything");
   EXPECT_TRUE(handle->placed.empty());
 
-  app.status.clear();
+  app.view.status.clear();
   press(ch('?'));  // no binding: nothing happens
-  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.view.status, "");
 }
 
 TEST_F(KeysTest, CtrlCIsTheConnectKeyNotAHotkey) {
-  app.connector = [](const Config&) -> ConnectResult { return fail(Error::config("offline")); };
-  app.config.hotkeys = {{"Ctrl+c", "limit_buy", std::nullopt, std::nullopt}};
+  app.session.connector = [](const Config&) -> ConnectResult { return fail(Error::config("offline")); };
+  app.session.set_hotkeys({{"Ctrl+c", "limit_buy", std::nullopt, std::nullopt}});
   press(ch('c'), Mod::CONTROL);
-  EXPECT_TRUE(app.connecting);
-  EXPECT_EQ(app.status, "Connecting to dxTrade…");
+  EXPECT_TRUE(app.session.connecting);
+  EXPECT_EQ(app.view.status, "Connecting to dxTrade…");
 }
 
 TEST_F(KeysTest, ClosePositionHotkeyUsesTheFirstPositionOfTheSymbol) {
   connect("AAPL");
-  app.config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt}};
+  app.session.set_hotkeys({{"Shift+X", "close_position", std::nullopt, std::nullopt}});
   press(ch('X'));
-  EXPECT_EQ(app.status, "No open position in AAPL");
+  EXPECT_EQ(app.view.status, "No open position in AAPL");
 
   Position keyed = testing::position("AAPL", 5);
   keyed.positionKey = PositionKey{std::nullopt, "PC-9"};
-  app.state.positions = {testing::position("MSFT", 1), keyed, testing::position("AAPL", 7)};
+  app.session.state.positions = {testing::position("MSFT", 1), keyed, testing::position("AAPL", 7)};
   press(ch('X'), Mod::SHIFT);
-  EXPECT_EQ(app.status, "Closing AAPL");
+  EXPECT_EQ(app.view.status, "Closing AAPL");
   EXPECT_EQ(handle->closes, (std::vector<std::pair<std::string, std::string>>{{"PC-9", "AAPL"}}));
 }
 
 TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   connect("AAPL");
-  app.config.hotkeys = {{"Shift+C", "close_half", std::nullopt, std::nullopt}};
-  app.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  app.session.set_hotkeys({{"Shift+C", "close_half", std::nullopt, std::nullopt}});
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
   struct Case {
     std::optional<double> quantity;
     const char* side;
@@ -416,7 +420,7 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   for (const auto& c : cases) {
     Position held = testing::position("AAPL", 0);
     held.quantity = c.quantity;
-    app.state.positions = {held};
+    app.session.state.positions = {held};
     handle->placed.clear();
     press(ch('C'));
     ASSERT_EQ(handle->placed.size(), 1u);
@@ -424,15 +428,15 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
     EXPECT_DOUBLE_EQ(handle->placed[0].quantity, c.size);
     EXPECT_DOUBLE_EQ(*handle->placed[0].price, c.price);
     EXPECT_EQ(handle->placed[0].order_type, "LIMIT");
-    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.view.status, c.status);
   }
   handle->place_result = fail(Error::config("closed market"));
   press(ch('C'));
-  EXPECT_EQ(app.status, "Close ½ error: config error: closed market");
+  EXPECT_EQ(app.view.status, "Close ½ error: config error: closed market");
 
-  app.state.quotes.clear();
+  app.session.state.quotes.clear();
   press(ch('C'));
-  EXPECT_EQ(app.status, "No quote for AAPL — press r");
+  EXPECT_EQ(app.view.status, "No quote for AAPL — press r");
 }
 
 }  // namespace

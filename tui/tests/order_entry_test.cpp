@@ -34,20 +34,21 @@ PriceQuote quote(std::string symbol, std::optional<double> bid, std::optional<do
 class OrderEntryTest : public ::testing::Test {
  protected:
   OrderEntryTest() : app_ptr(testing::make_app(dir)), app(*app_ptr), handle(std::make_shared<FakeHandle>()) {
-    app.handle = handle;
+    app.session.handle = handle;
   }
 
-  void set_quote(PriceQuote q) { app.state.quotes[q.symbol] = q; }
+  void set_quote(PriceQuote q) { app.session.state.quotes[q.symbol] = q; }
   void type(std::string_view text) {
-    for (char c : text) order_entry_key(app, press(KeyCode::character(static_cast<unsigned char>(c))));
+    for (char c : text)
+      order_entry_key(app.session, app.view, press(KeyCode::character(static_cast<unsigned char>(c))));
   }
   void key(KeyCode code, term::KeyModifiers modifiers = term::KeyModifier::NONE) {
-    order_entry_key(app, press(code, modifiers));
+    order_entry_key(app.session, app.view, press(code, modifiers));
   }
   // Opens an empty form (nothing selected, no active symbol) for `side`.
-  OrderEntry& open_empty(OrderSide side = OrderSide::Buy) {
-    open_order_entry(app, side);
-    return app.order_entry;
+  OrderEntry& open_empty(Side side = Side::Buy) {
+    open_order_entry(app.session, app.view, side);
+    return app.view.order_entry;
   }
 
   testing::TempDir dir;
@@ -57,28 +58,28 @@ class OrderEntryTest : public ::testing::Test {
 };
 
 TEST_F(OrderEntryTest, OpensOnTheSelectedPositionWithThePriceOfItsSide) {
-  app.state.positions = {testing::position("MSFT", 1), testing::position("AAPL", 5)};
-  app.positions_table.select(1);
+  app.session.state.positions = {testing::position("MSFT", 1), testing::position("AAPL", 5)};
+  app.view.positions_table.select(1);
   set_quote(quote("AAPL", 189.50, 189.55));
-  for (auto [side, price] : {std::pair{OrderSide::Buy, "189.55"}, std::pair{OrderSide::Sell, "189.50"}}) {
-    app.order_entry.message = "old";
-    app.mode = AppMode::Normal;
-    open_order_entry(app, side);
-    EXPECT_EQ(app.mode, AppMode::EnterOrder);
-    EXPECT_EQ(app.order_entry.symbol, "AAPL");
-    EXPECT_EQ(app.order_entry.focus, 1);
-    EXPECT_EQ(app.order_entry.side, side);
-    EXPECT_EQ(app.order_entry.price, price);
-    EXPECT_EQ(app.order_entry.message, "");
+  for (auto [side, price] : {std::pair{Side::Buy, "189.55"}, std::pair{Side::Sell, "189.50"}}) {
+    app.view.order_entry.message = "old";
+    app.view.mode = AppMode::Normal;
+    open_order_entry(app.session, app.view, side);
+    EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
+    EXPECT_EQ(app.view.order_entry.symbol, "AAPL");
+    EXPECT_EQ(app.view.order_entry.focus, 1);
+    EXPECT_EQ(app.view.order_entry.side, side);
+    EXPECT_EQ(app.view.order_entry.price, price);
+    EXPECT_EQ(app.view.order_entry.message, "");
   }
   EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"AAPL"}}));
 }
 
 TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
-  app.session_orders["1"] = testing::order("1", "OLD", "2024-05-01T10:00:00Z");
-  app.session_orders["2"] = testing::order("2", "NEW", "2024-05-01T11:00:00Z");
-  app.state.positions = {testing::position("POS", 1)};
-  app.active_symbol = "ACT";
+  app.session.orders["1"] = testing::order("1", "OLD", "2024-05-01T10:00:00Z");
+  app.session.orders["2"] = testing::order("2", "NEW", "2024-05-01T11:00:00Z");
+  app.session.state.positions = {testing::position("POS", 1)};
+  app.session.active_symbol = "ACT";
   struct Case {
     bool orders_focus;
     std::optional<size_t> selected;
@@ -93,15 +94,15 @@ TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
       {false, 3, "ACT"},
   };
   for (const Case& c : cases) {
-    app.orders_focus = c.orders_focus;
-    (c.orders_focus ? app.orders_table : app.positions_table).select(c.selected);
-    open_order_entry(app, OrderSide::Buy);
-    EXPECT_EQ(app.order_entry.symbol, c.symbol);
-    app.orders_table.select(std::nullopt);
-    app.positions_table.select(std::nullopt);
+    app.view.orders_focus = c.orders_focus;
+    (c.orders_focus ? app.view.orders_table : app.view.positions_table).select(c.selected);
+    open_order_entry(app.session, app.view, Side::Buy);
+    EXPECT_EQ(app.view.order_entry.symbol, c.symbol);
+    app.view.orders_table.select(std::nullopt);
+    app.view.positions_table.select(std::nullopt);
   }
 
-  app.active_symbol.reset();
+  app.session.active_symbol.reset();
   handle->subscriptions.clear();
   OrderEntry& form = open_empty();
   EXPECT_EQ(form.symbol, "");
@@ -111,12 +112,12 @@ TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
 }
 
 TEST_F(OrderEntryTest, DoesNotOpenWithoutABroker) {
-  app.handle.reset();
-  app.order_entry.symbol = "KEPT";
-  open_order_entry(app, OrderSide::Sell);
-  EXPECT_EQ(app.status, "Not connected — press c to connect");
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(app.order_entry.symbol, "KEPT");
+  app.session.handle.reset();
+  app.view.order_entry.symbol = "KEPT";
+  open_order_entry(app.session, app.view, Side::Sell);
+  EXPECT_EQ(app.view.status, "Not connected — press c to connect");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.order_entry.symbol, "KEPT");
 }
 
 TEST_F(OrderEntryTest, TypingRulesPerField) {
@@ -136,13 +137,12 @@ TEST_F(OrderEntryTest, TypingRulesPerField) {
   key(Key::Tab);  // side
   type("b");
   key(Key::Backspace);
-  EXPECT_EQ(form,
-            (OrderEntry{"AAPL", "1.52", "10.0", "", OrderSide::Buy, OrderKind::Limit, TimeInForce::Day, 3}));
+  EXPECT_EQ(form, (OrderEntry{"AAPL", "1.52", "10.0", "", Side::Buy, OrderType::Limit, TimeInForce::Day, 3}));
   type(" ");
-  EXPECT_EQ(form.side, OrderSide::Sell);
+  EXPECT_EQ(form.side, Side::Sell);
   key(Key::Tab);
   key(Key::Left);
-  EXPECT_EQ(form.order_type, OrderKind::Market);
+  EXPECT_EQ(form.order_type, OrderType::Market);
   key(Key::Tab);
   key(Key::Right);
   type(" ");
@@ -177,7 +177,7 @@ TEST_F(OrderEntryTest, TabCyclesForwardAndWithShiftBackward) {
 
 TEST_F(OrderEntryTest, AnEmptyPriceFollowsTheQuoteUntilTyped) {
   set_quote(quote("AAPL", 10.00, std::nullopt));  // a bid only: no price for a buy yet
-  app.active_symbol = "AAPL";
+  app.session.active_symbol = "AAPL";
   OrderEntry& form = open_empty();
   EXPECT_EQ(form.price, "");
   form.focus = 3;
@@ -193,13 +193,13 @@ TEST_F(OrderEntryTest, AnEmptyPriceFollowsTheQuoteUntilTyped) {
   for (int i = 0; i < 4; ++i) key(Key::Backspace);
   EXPECT_EQ(form.price, "11.25");
 
-  app.state.quotes.clear();
+  app.session.state.quotes.clear();
   for (int i = 0; i < 5; ++i) key(Key::Backspace);
   EXPECT_EQ(form.price, "");  // no quote: the field stays empty
   set_quote(quote("AAPL", 12.0, 12.5, 12.25));
   key(Key::Esc);
   EXPECT_EQ(form.price, "");  // Esc and Enter do not fill
-  EXPECT_EQ(app.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
 }
 
 TEST_F(OrderEntryTest, SendChecksInOrder) {
@@ -207,19 +207,19 @@ TEST_F(OrderEntryTest, SendChecksInOrder) {
     std::string symbol;
     std::string quantity;
     std::string price;
-    OrderKind type;
+    OrderType type;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"  ", "1", "1", OrderKind::Limit, "Enter symbol"},
-      {"A", "", "1", OrderKind::Limit, "Enter valid quantity"},
-      {"A", "0", "1", OrderKind::Limit, "Enter valid quantity"},
-      {"A", ".", "1", OrderKind::Limit, "Enter valid quantity"},
-      {"A", "1.2.3", "1", OrderKind::Limit, "Enter valid quantity"},
-      {"", "0", "0", OrderKind::Limit, "Enter symbol"},
-      {"A", "2", "0", OrderKind::Limit, "Enter valid price"},
-      {"A", "2", "", OrderKind::Limit, "Enter valid price"},
-      {"A", "2", "..", OrderKind::Limit, "Enter valid price"},
+      {"  ", "1", "1", OrderType::Limit, "Enter symbol"},
+      {"A", "", "1", OrderType::Limit, "Enter valid quantity"},
+      {"A", "0", "1", OrderType::Limit, "Enter valid quantity"},
+      {"A", ".", "1", OrderType::Limit, "Enter valid quantity"},
+      {"A", "1.2.3", "1", OrderType::Limit, "Enter valid quantity"},
+      {"", "0", "0", OrderType::Limit, "Enter symbol"},
+      {"A", "2", "0", OrderType::Limit, "Enter valid price"},
+      {"A", "2", "", OrderType::Limit, "Enter valid price"},
+      {"A", "2", "..", OrderType::Limit, "Enter valid price"},
   };
   for (const Case& c : cases) {
     OrderEntry& form = open_empty();
@@ -229,18 +229,18 @@ TEST_F(OrderEntryTest, SendChecksInOrder) {
     form.order_type = c.type;
     key(Key::Enter);
     EXPECT_EQ(form.message, c.message) << c.symbol << "/" << c.quantity << "/" << c.price;
-    EXPECT_EQ(app.mode, AppMode::EnterOrder);
+    EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
   }
   EXPECT_TRUE(handle->placed.empty());
 
   open_empty().symbol = "A";
-  app.handle.reset();
+  app.session.handle.reset();
   key(Key::Enter);
-  EXPECT_EQ(app.order_entry.message, "Not connected");
+  EXPECT_EQ(app.view.order_entry.message, "Not connected");
 }
 
 TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
-  OrderEntry& form = open_empty(OrderSide::Sell);
+  OrderEntry& form = open_empty(Side::Sell);
   type(" aapl ");
   key(Key::Tab);
   type("1.5");
@@ -260,13 +260,13 @@ TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
   EXPECT_FALSE(sent.has_instrument_id);
   EXPECT_EQ(form.message, "Sent: OK");
   EXPECT_EQ(form.symbol, " AAPL ");  // the form stays as it was
-  EXPECT_EQ(app.mode, AppMode::EnterOrder);
+  EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
 
   key(Key::Enter);  // Enter again sends the same order again
   ASSERT_EQ(handle->placed.size(), 2u);
   EXPECT_EQ(handle->placed[1].price, 10.25);
 
-  form.order_type = OrderKind::Market;
+  form.order_type = OrderType::Market;
   form.price = "x";
   handle->place_result = fail(Error::config("market closed"));
   key(Key::Enter);
@@ -285,7 +285,7 @@ class OrderEntryDrawing : public OrderEntryTest {
  protected:
   ui::Buffer draw() {
     ui::Buffer buffer(ui::Rect{0, 0, 84, 6});
-    render_order_entry(buffer, buffer.area(), app);
+    render_order_entry(buffer, buffer.area(), app.session, app.view.order_entry);
     return buffer;
   }
 };
@@ -307,10 +307,10 @@ TEST_F(OrderEntryDrawing, EmptyFormShowsHintsAndTheCursorOnTheSymbol) {
 
 TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   set_quote(quote("AAPL", 189.5, 189.55, 189.52));
-  app.active_symbol = "AAPL";
-  OrderEntry& form = open_empty(OrderSide::Sell);
+  app.session.active_symbol = "AAPL";
+  OrderEntry& form = open_empty(Side::Sell);
   form.quantity = "10";
-  form.order_type = OrderKind::Market;
+  form.order_type = OrderType::Market;
   form.focus = 4;
   form.message = "Sent: 123";
   ui::Buffer buffer = draw();
@@ -340,7 +340,7 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   buffer = draw();
   EXPECT_EQ(buffer.row_trimmed(0), "  AAPL  Ask 3.00");
   EXPECT_NE(buffer.row_text(2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
-  app.state.quotes.clear();
+  app.session.state.quotes.clear();
   EXPECT_EQ(draw().row_trimmed(0), "  AAPL    no quote yet");
 }
 

@@ -33,7 +33,7 @@ constexpr Look bold(Color fg, Color bg = Color::Reset) {
 class Screen {
  public:
   Screen(App& app, uint16_t width, uint16_t height) : buffer_(ui::Rect{0, 0, width, height}) {
-    render(buffer_, buffer_.area(), app);
+    render(buffer_, buffer_.area(), app.session, app.view);
   }
 
   // Row y without trailing blanks.
@@ -127,18 +127,18 @@ TEST_F(RenderTest, DisconnectedDashboardRowByRow) {
 }
 
 TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
-  app.handle = std::make_shared<FakeHandle>("ibkr");
-  app.broker_name = "ibkr";
+  app.session.handle = std::make_shared<FakeHandle>("ibkr");
+  app.session.broker_name = "ibkr";
   Account first = testing::account("A");
   first.account_code = "DU123";
-  app.state.apply(AccountsUpdated{{first, testing::account("B", std::nullopt)}, first});
+  app.session.state.apply(AccountsUpdated{{first, testing::account("B", std::nullopt)}, first});
   AccountMetrics metrics;
   metrics.equity = 100000.5;
   metrics.stockBuyingPower = 200000;
   metrics.openPl = -12.5;
   metrics.dayClosedPl = 0;
-  app.state.apply(MetricsUpdated{"A", metrics});
-  app.status = "Connected to ibkr";
+  app.session.state.apply(MetricsUpdated{"A", metrics});
+  app.view.status = "Connected to ibkr";
 
   Screen screen(app, 120, 40);
   EXPECT_EQ(screen.row(0), " ibkr   DU123  PAPER  (2 accounts — a:switch)   CONNECTED");
@@ -157,19 +157,19 @@ TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
       "Esc:config  q:quit   "));
   EXPECT_TRUE(wide.buffer().row_text(39).ends_with(kVersion));
 
-  app.state.current_account = testing::account("B", std::nullopt);
-  app.state.accounts.pop_back();
+  app.session.state.current_account = testing::account("B", std::nullopt);
+  app.session.state.accounts.pop_back();
   EXPECT_EQ(Screen(app, 120, 40).row(0), " ibkr   B  LIVE   CONNECTED");
 
-  app.stream_lost = true;
+  app.session.stream_lost = true;
   Screen lost(app, 120, 40);
   EXPECT_EQ(lost.row(0), " ibkr   B  LIVE   STREAM LOST");
   EXPECT_EQ(lost.look_of(0, "STREAM LOST"), bold(Color::White, Color::Red));
 }
 
 TEST_F(RenderTest, ConnectingShowsTheBadgeAndShortHelp) {
-  app.connecting = true;
-  app.config.broker.broker_type = BrokerType::Ibkr;
+  app.session.connecting = true;
+  app.session.config.broker.broker_type = BrokerType::Ibkr;
   Screen screen(app, 120, 40);
   EXPECT_EQ(screen.row(0), " IBKR   press c to connect   CONNECTING…");
   EXPECT_EQ(screen.look_of(0, "CONNECTING"), bold(Color::Black, Color::Yellow));
@@ -177,8 +177,8 @@ TEST_F(RenderTest, ConnectingShowsTheBadgeAndShortHelp) {
 }
 
 TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
-  app.active_symbol = "AAPL";
-  app.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.0, 10.02, 10.01, std::nullopt};
+  app.session.active_symbol = "AAPL";
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.0, 10.02, 10.01, std::nullopt};
   Screen screen(app, 160, 40);
   EXPECT_EQ(screen.row(5),
             "  AAPL  Bid 10.00  Ask 10.02  Last 10.01  │  S-!:buy×1  S-@:buy×2  M-1:sell×1  M-2:sell×2  "
@@ -192,26 +192,26 @@ TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
   EXPECT_EQ(screen.look_of(5, "│"), look(Color::DarkGray));
   EXPECT_EQ(screen.look_of(5, "S-!"), look(Color::Cyan));
 
-  app.state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
-  app.config.hotkeys = {{"Ctrl+Alt+k", "flatten", std::nullopt, std::nullopt},
-                        {"Alt+9", "limit_sell", 1e30, std::nullopt}};
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  app.session.set_hotkeys(
+      {{"Ctrl+Alt+k", "flatten", std::nullopt, std::nullopt}, {"Alt+9", "limit_sell", 1e30, std::nullopt}});
   EXPECT_EQ(Screen(app, 160, 40).row(5),
             "  AAPL  Last 10.01  │  C-M-k:flatten  M-9:sell×9223372036854775807");
 
-  app.active_symbol = "MSFT";
-  app.config.hotkeys.clear();
+  app.session.active_symbol = "MSFT";
+  app.session.set_hotkeys({});
   EXPECT_EQ(Screen(app, 160, 40).row(5), "  MSFT  no quote");
 }
 
 TEST_F(RenderTest, PositionsTableCellsAndFocus) {
-  app.active_symbol = "AAPL";
+  app.session.active_symbol = "AAPL";
   Position keyed;
   keyed.positionKey = PositionKey{std::nullopt, "PC-1"};
   keyed.cost = 12.345;
   Position flat = testing::position("MSFT", 0);
-  app.state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25), keyed, flat,
-                         Position{}};
-  app.positions_table.selected = 1;
+  app.session.state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25), keyed, flat,
+                                 Position{}};
+  app.view.positions_table.selected = 1;
 
   Screen screen(app, 120, 40);
   EXPECT_TRUE(screen.row(6).starts_with("┌ Positions (5) — Tab:switch ─"));
@@ -229,7 +229,7 @@ TEST_F(RenderTest, PositionsTableCellsAndFocus) {
   EXPECT_NE(screen.row(12).find("?"), std::string::npos);
   EXPECT_NE(screen.row(12).find("0.0"), std::string::npos);
 
-  app.orders_focus = true;
+  app.view.orders_focus = true;
   Screen unfocused(app, 120, 40);
   EXPECT_TRUE(unfocused.row(6).starts_with("┌ Positions (5) ─"));
   EXPECT_EQ(unfocused.row(8).find("x:close"), std::string::npos);
@@ -242,10 +242,10 @@ TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
   live.type = "LIMIT";
   live.quantity = -5;
   live.limitPrice = 189.5;
-  app.session_orders["L1"] = live;
-  app.session_orders["O1"] = filled_order("O1", "MSFT", "BUY", "OPENING", 100, 10, "2024-05-01T09:00:00Z");
-  app.session_orders["C1"] = filled_order("C1", "MSFT", "SELL", "CLOSING", 99, 4, "2024-05-01T10:00:00Z");
-  app.orders_focus = true;
+  app.session.orders["L1"] = live;
+  app.session.orders["O1"] = filled_order("O1", "MSFT", "BUY", "OPENING", 100, 10, "2024-05-01T09:00:00Z");
+  app.session.orders["C1"] = filled_order("C1", "MSFT", "SELL", "CLOSING", 99, 4, "2024-05-01T10:00:00Z");
+  app.view.orders_focus = true;
 
   Screen screen(app, 120, 40);
   EXPECT_TRUE(screen.row(19).starts_with("┌ Orders (3) — Tab:switch ─"));
@@ -269,7 +269,7 @@ TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
   EXPECT_EQ(screen.look_of(23, "MSFT"), look(Color::Gray));
   EXPECT_EQ(screen.buffer().cell(screen.column(23, "MSFT"), 23).fg, Color::Gray);
 
-  app.orders_table.selected = 0;
+  app.view.orders_table.selected = 0;
   EXPECT_EQ(Screen(app, 120, 40).look_of(21, "AAPL"), bold(Color::White, Color::Blue));
 }
 
@@ -308,10 +308,10 @@ TEST(RealizedPnl, ClosingWithoutLotsIsEmptyOrZero) {
 }
 
 TEST_F(RenderTest, PnlCellsShowSignAndColour) {
-  app.session_orders["o"] = filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");
-  app.session_orders["c1"] = filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z");
-  app.session_orders["c2"] = filled_order("c2", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z");
-  app.session_orders["n"] = filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z");
+  app.session.orders["o"] = filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");
+  app.session.orders["c1"] = filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z");
+  app.session.orders["c2"] = filled_order("c2", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z");
+  app.session.orders["n"] = filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z");
   Screen screen(app, 120, 40);
   const uint16_t pnl_column = screen.column(20, "P&L");
   auto pnl_cell = [&](uint16_t y) { return screen.buffer().cell(pnl_column, y); };
@@ -327,12 +327,12 @@ TEST_F(RenderTest, PnlCellsShowSignAndColour) {
 // Pop-ups.
 
 TEST_F(RenderTest, AccountPickerFitsSmallTerminals) {
-  app.handle = std::make_shared<FakeHandle>();
-  app.mode = AppMode::PickAccount;
+  app.session.handle = std::make_shared<FakeHandle>();
+  app.view.mode = AppMode::PickAccount;
   Account code = testing::account("A");
   code.account_code = "ACODE";
-  app.state.apply(AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
-  app.account_index = 1;
+  app.session.state.apply(AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
+  app.view.account_index = 1;
 
   Screen three(app, 60, 10);  // 7 rows high, centred: rows 1 to 7, columns 5 to 54
   const std::string picker_top = "┌ Switch Account ────────────────────────────────┐";
@@ -351,7 +351,7 @@ TEST_F(RenderTest, AccountPickerFitsSmallTerminals) {
 
   std::vector<Account> many;
   for (int i = 0; i < 20; ++i) many.push_back(testing::account(fmt::format("ACC{:02}", i)));
-  app.state.accounts = many;
+  app.session.state.accounts = many;
   Screen twenty(app, 60, 10);  // the whole height: 7 accounts above the help row
   EXPECT_NE(twenty.row(0).find("Switch Account"), std::string::npos);
   EXPECT_NE(twenty.row(7).find("ACC06"), std::string::npos);
@@ -366,19 +366,19 @@ TEST(PopupRect, CentresAndShrinksToTheArea) {
 }
 
 TEST_F(RenderTest, PopupsBlankTheirAreaUnderACyanFrame) {
-  app.status = "status text that would show through";
-  app.mode = AppMode::EditConfig;
+  app.view.status = "status text that would show through";
+  app.view.mode = AppMode::EditConfig;
   Screen config(app, 30, 40);  // narrower than the editor: as wide as the terminal
   EXPECT_TRUE(config.row(12).starts_with("┌ Configuration ─")) << config.row(12);
   EXPECT_EQ(config.look_of(12, "┌"), look(Color::Cyan));
   EXPECT_EQ(config.row(13), "│                            │");
 
-  app.mode = AppMode::EnterOrder;
+  app.view.mode = AppMode::EnterOrder;
   Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 8 high
   EXPECT_EQ(order.column(16, "┌ Order Entry"), 17);
   EXPECT_EQ(order.column(23, "└"), 17);
   const std::string narrow_with_form = Screen(app, 3, 40).buffer().text();
-  app.mode = AppMode::Normal;
+  app.view.mode = AppMode::Normal;
   EXPECT_EQ(Screen(app, 3, 40).buffer().text(), narrow_with_form);  // too narrow for the form
 }
 

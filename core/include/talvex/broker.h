@@ -15,6 +15,7 @@
 
 #include "talvex/channel.h"
 #include "talvex/error.h"
+#include "talvex/trading.h"
 #include "talvex/types.h"
 
 namespace talvex {
@@ -57,9 +58,9 @@ struct ShortLocateDestinationsUpdated {
 // A stream read timed out without traffic; the state ignores it.
 struct Heartbeat {};
 
-using BrokerEvent = std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated,
-                                 PositionsUpdated, InstrumentsUpdated, QuoteUpdated,
-                                 ShortLocateDestinationsUpdated, Heartbeat>;
+using BrokerEvent =
+    std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
+                 InstrumentsUpdated, QuoteUpdated, ShortLocateDestinationsUpdated, Heartbeat>;
 
 // Request/response operations of one broker session. Shared between the
 // terminal's main thread and the adapter's stream threads: every operation
@@ -69,16 +70,14 @@ class BrokerHandle {
  public:
   virtual ~BrokerHandle() = default;
 
-  // side "BUY"/"SELL"; order_type "LIMIT"/"MARKET"; tif "DAY"/"GTC"/"IOC".
+  // Sends `order`; each adapter turns the request into its own wire form.
   // Success: a broker-specific confirmation shown as "Sent: {}".
-  virtual Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                          std::string_view order_type, std::optional<double> price,
-                                          std::string_view tif, std::optional<std::string_view> position_effect,
-                                          std::optional<std::string_view> instrument_id) const = 0;
+  virtual Result<std::string> place_order(const OrderRequest& order) const = 0;
   // order_id: for DXtrade, the order chain id.
   virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const = 0;
   // position_code: the position's positionKey.positionCode, empty when absent.
-  virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) const = 0;
+  virtual Result<std::string> close_position(std::string_view position_code,
+                                             std::string_view symbol) const = 0;
   virtual Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const = 0;
   virtual Result<Instrument> get_instrument_info(std::string_view symbol) const = 0;
   virtual Result<void> switch_account(std::string_view account_id) const = 0;

@@ -181,7 +181,7 @@ Result<std::string> log_in(http::Client& client, const std::string& base_url, co
   return csrf_token;
 }
 
-Result<void> switch_account(http::Client& client, std::string_view base_url, std::string_view csrf_token,
+Result<bool> switch_account(http::Client& client, std::string_view base_url, std::string_view csrf_token,
                             std::string_view account_id, CookieJar& jar) {
   std::string url =
       fmt::format("{}/api/accounts/switch?accountId={}", base_url, encode_query_value(account_id));
@@ -194,8 +194,9 @@ Result<void> switch_account(http::Client& client, std::string_view base_url, std
   if (response->is_error_status()) {
     diag(fmt::format("[auth] switch_account got {} for account {}: {}", response->status, account_id,
                      http::body_text(*response).value_or("")));
+    return false;
   }
-  return {};
+  return true;
 }
 
 }  // namespace auth

@@ -63,9 +63,10 @@ Result<std::string> log_in(http::Client& client, const std::string& base_url, co
                            CookieJar& jar);
 
 // Asks the platform to make `account_id` current and merges the cookies of
-// its answer into `jar`. An error status does not fail the switch (it is
-// logged); only a request that got no answer fails, with HttpError.
-Result<void> switch_account(http::Client& client, std::string_view base_url, std::string_view csrf_token,
+// its answer into `jar`. True when the platform took the switch; an error
+// status is logged and answers false. Only a request that got no answer
+// fails, with HttpError.
+Result<bool> switch_account(http::Client& client, std::string_view base_url, std::string_view csrf_token,
                             std::string_view account_id, CookieJar& jar);
 
 }  // namespace auth

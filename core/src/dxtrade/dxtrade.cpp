@@ -8,6 +8,7 @@
 #include "auth.h"
 #include "http.h"
 #include "rest.h"
+#include "talvex/account_guard.h"
 #include "talvex/dxtrade.h"
 #include "text.h"
 #include "ws.h"
@@ -22,15 +23,6 @@ constexpr auto kSwitchSettleTime = std::chrono::seconds(2);
 std::string trim_trailing_slashes(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);
-}
-
-// Live accounts are refused unless the configuration allows them.
-Result<void> check_live_account_guard(const Config& config, const AppState& state) {
-  if (config.account.allow_live) return {};
-  if (!state.current_account) return fail(Error::live_account_guard("unknown", std::nullopt));
-  const Account& account = *state.current_account;
-  if (account.paper_money != true) return fail(Error::live_account_guard(account.id, account.paper_money));
-  return {};
 }
 
 }  // namespace
@@ -61,11 +53,19 @@ Result<BrokerSession> connect_with_credentials(const Config& config, const Crede
     }
   }
 
-  if (auto guard = check_live_account_guard(config, channel->state); !guard) return fail(guard.error());
+  // The account the guard checks must be the one orders will carry: a
+  // refused switch leaves the platform on another account.
+  const std::optional<std::string> current = channel->state.current_account_id();
+  if (config.account.id) {
+    if (auto selected = check_account_selected(*config.account.id, current); !selected) {
+      return fail(selected.error());
+    }
+  }
+  auto guard = check_live_account_guard(channel->state.current_account, config.account.allow_live);
+  if (!guard) return fail(guard.error());
 
   (*client)->set_request_timeout(http::kRestRequestTimeout);
-  std::optional<std::string> account_id =
-      config.account.id ? config.account.id : channel->state.current_account_id();
+  std::optional<std::string> account_id = current;
   auto handle = std::make_shared<const DxTradeHandle>(std::move(base_url), std::move(*csrf_token),
                                                       std::move(channel->tracking_id), std::move(*client),
                                                       std::move(jar), std::move(account_id));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "talvex/account_guard.h"
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
 #include "text.h"
@@ -52,8 +53,8 @@ unsigned request_number(const UuidBytes& bytes) {
 
 // The signed quantity: an integer when it is a non-zero whole number, a
 // float otherwise (NaN and infinities are written as null).
-Json signed_quantity(std::string_view side, double quantity) {
-  double value = side == "SELL" ? -std::fabs(quantity) : std::fabs(quantity);
+Json signed_quantity(Side side, double quantity) {
+  double value = side == Side::Sell ? -std::fabs(quantity) : std::fabs(quantity);
   if (quantity != 0 && std::isfinite(value) && std::trunc(value) == value) {
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
     if (value >= kLimit) return std::numeric_limits<int64_t>::max();
@@ -65,10 +66,11 @@ Json signed_quantity(std::string_view side, double quantity) {
 
 // An instrument id that is a decimal 64-bit integer: an optional "+" or
 // "-", then digits only.
-std::optional<int64_t> instrument_id_number(std::optional<std::string_view> text) {
+std::optional<int64_t> instrument_id_number(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
-  bool plus = text->front() == '+';
-  std::string_view number_text = plus ? text->substr(1) : *text;
+  const std::string_view whole = *text;
+  bool plus = whole.front() == '+';
+  std::string_view number_text = plus ? whole.substr(1) : whole;
   std::string_view digits = !plus && number_text.starts_with('-') ? number_text.substr(1) : number_text;
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   int64_t number = 0;
@@ -128,16 +130,20 @@ std::string request_id(std::string_view suffix) {
 }
 
 std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id) {
-  Json leg = {{"positionEffect", std::string(order.position_effect.value_or("OPENING"))},
+  const PositionEffect effect = order.position_effect.value_or(PositionEffect::Opening);
+  Json leg = {{"positionEffect", std::string(position_effect_text(effect))},
               {"ratioQuantity", 1},
               {"symbol", std::string(order.symbol)}};
   if (auto instrument = instrument_id_number(order.instrument_id)) leg["instrumentId"] = *instrument;
-  Json body = {
-      {"accountId", std::string(account_id)},       {"directExchange", false},
-      {"legs", Json::array({std::move(leg)})},      {"orderSide", std::string(order.side)},
-      {"orderType", std::string(order.order_type)}, {"quantity", signed_quantity(order.side, order.quantity)},
-      {"requestId", std::string(request_id)},       {"timeInForce", std::string(order.tif)}};
-  if (order.price && (order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT")) {
+  Json body = {{"accountId", std::string(account_id)},
+               {"directExchange", false},
+               {"legs", Json::array({std::move(leg)})},
+               {"orderSide", std::string(side_text(order.side))},
+               {"orderType", std::string(order_type_text(order.type))},
+               {"quantity", signed_quantity(order.side, order.quantity)},
+               {"requestId", std::string(request_id)},
+               {"timeInForce", std::string(tif_text(order.tif))}};
+  if (order.price && (order.type == OrderType::Limit || order.type == OrderType::StopLimit)) {
     body["limitPrice"] = *order.price;
   }
   return compact_json(body);
@@ -188,12 +194,7 @@ Result<std::string> DxTradeHandle::send_for_text(std::string_view method, const 
   return http::read_body_text(*response);
 }
 
-Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::string_view side,
-                                               double quantity, std::string_view order_type,
-                                               std::optional<double> price, std::string_view tif,
-                                               std::optional<std::string_view> position_effect,
-                                               std::optional<std::string_view> instrument_id) const {
-  OrderRequest order{symbol, side, quantity, order_type, price, tif, position_effect, instrument_id};
+Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) const {
   std::string body = order_body(order, account_id().value_or(""), request_id(tracking_id_));
   diag(fmt::format("[order] payload: {}", body));
 
@@ -248,13 +249,17 @@ Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) c
   return std::move(*instrument);
 }
 
+// A switch the platform refused leaves the handle, and so every later
+// order, on the account it was on.
 Result<void> DxTradeHandle::switch_account(std::string_view account_id) const {
+  Result<bool> switched;
   {
     std::lock_guard lock(cookies_mutex_);
-    auto switched = auth::switch_account(*client_, base_url_, csrf_token_, account_id, cookies_);
-    if (!switched) return switched;
+    switched = auth::switch_account(*client_, base_url_, csrf_token_, account_id, cookies_);
   }
+  if (!switched) return fail(switched.error());
   std::lock_guard lock(account_mutex_);
+  if (!*switched) return fail(account_not_selected(account_id, account_id_));
   account_id_ = std::string(account_id);
   return {};
 }

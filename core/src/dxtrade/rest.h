@@ -15,24 +15,14 @@
 
 namespace talvex::dxtrade {
 
-// What place_order is asked to send.
-struct OrderRequest {
-  std::string_view symbol;
-  std::string_view side;  // "BUY" or "SELL"
-  double quantity = 0;    // its sign is ignored; "SELL" makes it negative
-  std::string_view order_type;
-  std::optional<double> price;
-  std::string_view tif;
-  std::optional<std::string_view> position_effect;
-  std::optional<std::string_view> instrument_id;
-};
-
 // A fresh random version-4 UUID, hyphenated, lower case.
 std::string random_uuid();
 // "gwt-uid-{n}-{suffix}" with n from 1000 to 9999, drawn from a fresh UUID.
 std::string request_id(std::string_view suffix);
 
-// The compact order body (members in ascending name order).
+// The compact order body (members in ascending name order): the platform's
+// words for side, type, TIF and position effect (OPENING when absent), the
+// quantity signed by the side.
 std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id);
 // The compact close-position body; no "accountId" in the key without an
 // account.
@@ -45,10 +35,7 @@ class DxTradeHandle final : public BrokerHandle {
                 std::unique_ptr<http::Client> client, CookieJar cookies,
                 std::optional<std::string> account_id);
 
-  Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                  std::string_view order_type, std::optional<double> price,
-                                  std::string_view tif, std::optional<std::string_view> position_effect,
-                                  std::optional<std::string_view> instrument_id) const override;
+  Result<std::string> place_order(const OrderRequest& order) const override;
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override;
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) const override;
   Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const override;

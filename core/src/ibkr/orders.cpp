@@ -34,30 +34,31 @@ bool is_cancellation(const tws::InMessage& item) {
 
 }  // namespace
 
-Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string_view side, double quantity,
-                                            std::string_view order_type, std::optional<double> price,
-                                            std::string_view tif, std::optional<std::string_view>,
-                                            std::optional<std::string_view>) const {
+// TWS's words for the order's type and side; market and limit orders only.
+Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
   tws::OrderRequest order;
-  if (order_type == "MARKET") {
-    order.order_type = "MKT";
-  } else if (order_type == "LIMIT") {
-    if (!price) return fail(Error::config("Limit price required for LIMIT orders"));
-    order.order_type = "LMT";
-    order.limit_price = price;
-  } else {
-    return fail(Error::config(fmt::format("Unsupported order type: {}", order_type)));
+  switch (request.type) {
+    case OrderType::Market:
+      order.order_type = "MKT";
+      break;
+    case OrderType::Limit:
+      if (!request.price) return fail(Error::config("Limit price required for LIMIT orders"));
+      order.order_type = "LMT";
+      order.limit_price = request.price;
+      break;
+    case OrderType::Stop:
+    case OrderType::StopLimit:
+      return fail(Error::config(fmt::format("Unsupported order type: {}", order_type_text(request.type))));
   }
-  order.action = side == "BUY" ? "BUY" : "SELL";
-  order.total_quantity = quantity;
-  order.tif = tif == "GTC" || tif == "IOC" ? std::string(tif) : "DAY";
+  order.action = side_text(request.side);
+  order.total_quantity = request.quantity;
+  order.tif = tif_text(request.tif);
   order.account = account_id();
 
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   int order_id = (*client)->next_order_id();
-  if (auto placed = (*client)->place_order(order_id, tws::stock_contract(std::string(symbol)), order);
-      !placed) {
+  if (auto placed = (*client)->place_order(order_id, tws::stock_contract(request.symbol), order); !placed) {
     return fail(Error::config(fmt::format("Failed to place order: {}", placed.error().message)));
   }
   return fmt::format("Order {} submitted", order_id);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ibkr_types.h"
+#include "talvex/account_guard.h"
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
 #include "tws/wire.h"
@@ -215,9 +216,8 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
 
   // The guard runs before any further request, so a live account sees no
   // traffic from a terminal that may not trade it.
-  const auto& current = state.current_account;
-  if (!config.account.allow_live && current && current->paper_money != true) {
-    return fail(Error::live_account_guard(current->id, current->paper_money));
+  if (auto guard = check_live_account_guard(state.current_account, config.account.allow_live); !guard) {
+    return fail(guard.error());
   }
 
   if (auto positions = fetch_positions(*client, selected, timing.snapshot); !positions.empty()) {

@@ -56,10 +56,7 @@ class IbkrHandle final : public BrokerHandle {
   const ShutdownFlag& shutdown() const { return shutdown_; }
   const Timing& timing() const { return timing_; }
 
-  Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
-                                  std::string_view order_type, std::optional<double> price,
-                                  std::string_view tif, std::optional<std::string_view> position_effect,
-                                  std::optional<std::string_view> instrument_id) const override;
+  Result<std::string> place_order(const OrderRequest& order) const override;
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override;
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) const override;
   Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const override;

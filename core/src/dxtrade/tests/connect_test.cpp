@@ -10,6 +10,7 @@
 #include "auth.h"
 #include "rest.h"
 #include "sim_fixture.h"
+#include "talvex/account_guard.h"
 #include "talvex/dxtrade.h"
 
 namespace talvex::dxtrade {
@@ -114,6 +115,19 @@ TEST(Connect, LiveAccountGuard) {
   auto allowed = connect_with_credentials(sim_config(sim->base_url(), "L2001", true), demo_login());
   ASSERT_TRUE(allowed) << allowed.error().display();
   EXPECT_EQ(allowed->state.current_account->id, "L2001");
+}
+
+// A refused switch leaves the platform on its paper account: the guard must
+// not pass that account while orders would carry the configured live one.
+TEST(Connect, RefusedSwitchFailsBeforeTheGuard) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  sim->fail_path("/api/accounts/switch", 403, "not yours");
+  auto refused = connect_with_credentials(sim_config(sim->base_url(), "L2001"), demo_login());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Account L2001 could not be selected (the platform is on P1001)");
+  EXPECT_TRUE(is_account_not_selected(refused.error()));
+  EXPECT_FALSE(last_request(*sim, "PUT", "/api/instruments/subscribeInstrumentSymbols"));
 }
 
 TEST(Connect, WithoutAccountsTheGuardNamesNoAccountAfterTheFullFirstPhase) {

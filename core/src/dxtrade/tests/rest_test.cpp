@@ -33,31 +33,32 @@ TEST(OrderBody, IsWrittenCompactWithSortedMembers) {
   auto nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<OrderBodyCase> cases = {
       {"limit buy",
-       {"AAPL", "BUY", 10, "LIMIT", 1.25, "DAY", std::nullopt, "1001"},
+       {"AAPL", Side::Buy, 10, OrderType::Limit, 1.25, TimeInForce::Day, std::nullopt, "1001"},
        "P1",
        R"({"accountId":"P1","directExchange":false,"legs":[{"instrumentId":1001,"positionEffect":"OPENING",)"
        R"("ratioQuantity":1,"symbol":"AAPL"}],"limitPrice":1.25,"orderSide":"BUY","orderType":"LIMIT",)"
        R"("quantity":10,"requestId":"gwt-uid-1234-T","timeInForce":"DAY"})"},
       {"sell is negative",
-       {"AAPL", "SELL", 10, "LIMIT", 2.0, "GTC", "CLOSING", std::nullopt},
+       {"AAPL", Side::Sell, 10, OrderType::Limit, 2.0, TimeInForce::Gtc, PositionEffect::Closing,
+        std::nullopt},
        "",
        R"({"accountId":"","directExchange":false,"legs":[{"positionEffect":"CLOSING","ratioQuantity":1,)"
        R"("symbol":"AAPL"}],"limitPrice":2.0,"orderSide":"SELL","orderType":"LIMIT","quantity":-10,)"
        R"("requestId":"gwt-uid-1234-T","timeInForce":"GTC"})"},
       {"fraction, market with price",
-       {"X", "BUY", -2.5, "MARKET", 3.0, "IOC", std::nullopt, "+42"},
+       {"X", Side::Buy, -2.5, OrderType::Market, 3.0, TimeInForce::Ioc, std::nullopt, "+42"},
        "A",
        R"({"accountId":"A","directExchange":false,"legs":[{"instrumentId":42,"positionEffect":"OPENING",)"
        R"("ratioQuantity":1,"symbol":"X"}],"orderSide":"BUY","orderType":"MARKET","quantity":2.5,)"
        R"("requestId":"gwt-uid-1234-T","timeInForce":"IOC"})"},
       {"zero is a float",
-       {"X", "SELL", 0, "STOP_LIMIT", 4.5, "DAY", std::nullopt, "abc"},
+       {"X", Side::Sell, 0, OrderType::StopLimit, 4.5, TimeInForce::Day, std::nullopt, "abc"},
        "A",
        R"({"accountId":"A","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
        R"("symbol":"X"}],"limitPrice":4.5,"orderSide":"SELL","orderType":"STOP_LIMIT","quantity":-0.0,)"
        R"("requestId":"gwt-uid-1234-T","timeInForce":"DAY"})"},
       {"not a number",
-       {"X", "BUY", nan, "LIMIT", std::nullopt, "DAY", std::nullopt, "+"},
+       {"X", Side::Buy, nan, OrderType::Limit, std::nullopt, TimeInForce::Day, std::nullopt, "+"},
        "A",
        R"({"accountId":"A","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
        R"("symbol":"X"}],"orderSide":"BUY","orderType":"LIMIT","quantity":null,"requestId":"gwt-uid-1234-T",)"
@@ -68,7 +69,7 @@ TEST(OrderBody, IsWrittenCompactWithSortedMembers) {
 
 TEST(OrderBody, InstrumentIdMustBeADecimal64BitInteger) {
   struct Case {
-    std::optional<std::string_view> id;
+    std::optional<std::string> id;
     std::string leg_start;
   };
   for (const auto& c : std::vector<Case>{{"-7", R"({"instrumentId":-7,)"},
@@ -78,7 +79,8 @@ TEST(OrderBody, InstrumentIdMustBeADecimal64BitInteger) {
                                          {"+-5", R"({"positionEffect")"},
                                          {"1e3", R"({"positionEffect")"},
                                          {std::nullopt, R"({"positionEffect")"}}) {
-    OrderRequest order{"S", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, c.id};
+    OrderRequest order{"S",          Side::Buy, 1, OrderType::Market, std::nullopt, TimeInForce::Day,
+                       std::nullopt, c.id};
     std::string body = order_body(order, "A", "r");
     EXPECT_NE(body.find(R"("legs":[)" + c.leg_start), std::string::npos) << c.id.value_or("(none)") << body;
   }
@@ -140,7 +142,8 @@ class RestTest : public ::testing::Test {
 
 TEST_F(RestTest, PlaceOrderSendsTheSameBodyToPreCheckAndOrder) {
   CapturedLines lines;
-  auto answer = handle_->place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, "1001");
+  auto answer = handle_->place_order(OrderRequest{"AAPL", Side::Buy, 10, OrderType::Market, std::nullopt,
+                                                  TimeInForce::Day, std::nullopt, "1001"});
   ASSERT_TRUE(answer) << answer.error().display();
   auto check = last_request(*sim_, "POST", "/api/prospectiveMetrics/orders/single");
   auto order = last_request(*sim_, "POST", "/api/orders/single");
@@ -167,7 +170,8 @@ TEST_F(RestTest, FailedPreCheckStillSendsTheOrder) {
   CapturedLines lines;
   sim_->fail_path("/api/prospectiveMetrics/orders/single", 500, "precheck broke");
   sim_->fail_path("/api/orders/single", 400, R"({"errorCode":"REJECTED"})");
-  auto answer = handle_->place_order("AAPL", "SELL", 1, "LIMIT", 1.5, "GTC", std::nullopt, std::nullopt);
+  auto answer = handle_->place_order(OrderRequest{"AAPL", Side::Sell, 1, OrderType::Limit, 1.5,
+                                                  TimeInForce::Gtc, std::nullopt, std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().display(),
             fmt::format(R"(HTTP error: HTTP 400 from {}/api/orders/single: {{"errorCode":"REJECTED"}})",
@@ -303,9 +307,12 @@ TEST_F(RestTest, SwitchAccount) {
   ASSERT_TRUE(cancel);
   EXPECT_NE(cancel->header("Cookie")->find("DXT_ACCOUNT=P1002"), std::string::npos);
 
+  // A refused switch leaves the handle, and every later order, where it was.
   sim_->fail_path("/api/accounts/switch", 403, "not yours");
-  ASSERT_TRUE(handle_->switch_account("L9"));
-  EXPECT_EQ(handle_->account_id(), "L9");
+  auto refused = handle_->switch_account("L9");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Account L9 could not be selected (the platform is on P1002)");
+  EXPECT_EQ(handle_->account_id(), "P1002");
   EXPECT_TRUE(lines.contains("[auth] switch_account got 403 for account L9: not yours")) << lines.all();
 }
 
@@ -325,8 +332,8 @@ TEST(RestUnreachable, FailuresFollowTheRulesOfEachOperation) {
   ASSERT_FALSE(switched);
   EXPECT_EQ(switched.error().kind(), ErrorKind::HttpError);
   EXPECT_EQ(handle.account_id(), std::nullopt);
-  auto order =
-      handle.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+  auto order = handle.place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Market, std::nullopt,
+                                               TimeInForce::Day, std::nullopt, std::nullopt});
   ASSERT_FALSE(order);
   EXPECT_EQ(order.error().kind(), ErrorKind::HttpError);
   EXPECT_TRUE(handle.get_positions() && handle.get_positions()->empty());

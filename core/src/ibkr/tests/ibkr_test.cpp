@@ -411,7 +411,11 @@ TEST_F(IbkrSessionTest, DisconnectEndsEveryThreadAndEveryOperation) {
   const std::string disconnected = "config error: IBKR client disconnected";
   EXPECT_EQ(handle().get_positions().error().display(), disconnected);
   EXPECT_EQ(handle().get_orders().error().display(), disconnected);
-  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}).error().display(),
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Market, std::nullopt,
+                                          TimeInForce::Day, std::nullopt, std::nullopt})
+                .error()
+                .display(),
             disconnected);
   EXPECT_EQ(handle().cancel_order("", "7").error().display(), disconnected);
   EXPECT_EQ(handle().search_symbol("AA").error().display(), disconnected);
@@ -442,7 +446,8 @@ TEST_F(IbkrSessionTest, SnapshotOperations) {
 }
 
 TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
-  auto placed = handle().place_order("AAPL", "BUY", 5, "LIMIT", 180.5, "GTC", "OPENING", "265598");
+  auto placed = handle().place_order(OrderRequest{"AAPL", Side::Buy, 5, OrderType::Limit, 180.5,
+                                                  TimeInForce::Gtc, PositionEffect::Opening, "265598"});
   ASSERT_TRUE(placed.has_value()) << placed.error().display();
   EXPECT_EQ(*placed, "Order 100 submitted");
   auto message = sim_->wait_for_message(out::kPlaceOrder, kWait);
@@ -461,10 +466,11 @@ TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
   EXPECT_EQ(message->field(21), "GTC");
   EXPECT_EQ(message->field(23), "DU111");
 
-  // Lower-case "buy" sells; a market order ignores the price; unknown TIFs
-  // are day orders; ids never repeat.
+  // A market order ignores the price; ids never repeat; the order carries
+  // the account switched to.
   ASSERT_TRUE(handle().switch_account("DU999").has_value());
-  placed = handle().place_order("AAPL", "buy", 1, "MARKET", 99.0, "weird", {}, {});
+  placed = handle().place_order(OrderRequest{"AAPL", Side::Sell, 1, OrderType::Market, 99.0, TimeInForce::Day,
+                                             std::nullopt, std::nullopt});
   ASSERT_TRUE(placed.has_value());
   EXPECT_EQ(*placed, "Order 101 submitted");
   message = sim_->wait_for_message(out::kPlaceOrder, kWait, 2);
@@ -478,9 +484,17 @@ TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
 
 TEST_F(IbkrSessionTest, InvalidOrdersAreRefusedWithoutTraffic) {
   auto before = sim_->received().size();
-  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "STOP", 1.0, "DAY", {}, {}).error().display(),
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Stop, 1.0, TimeInForce::Day,
+                                          std::nullopt, std::nullopt})
+                .error()
+                .display(),
             "config error: Unsupported order type: STOP");
-  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "LIMIT", {}, "DAY", {}, {}).error().display(),
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Limit, std::nullopt,
+                                          TimeInForce::Day, std::nullopt, std::nullopt})
+                .error()
+                .display(),
             "config error: Limit price required for LIMIT orders");
   for (auto id : {"", "4 2", "2147483648", "+-1", "-", "0x1", "1.0"}) {
     EXPECT_EQ(handle().cancel_order("", id).error().display(),

@@ -1,0 +1,28 @@
+#pragma once
+// The connection's life: starting the connect worker, taking its session
+// over, draining the broker's events into the state and the journal, and
+// ending the connection. Every step reports to the trader in the status.
+
+#include "session.h"
+#include "talvex/config.h"
+#include "view.h"
+
+namespace talvex {
+
+// Starts the connection worker with its own copy of `config`; the result
+// arrives on session.connect_rx (any older attempt's queue is dropped).
+void start_connect(Session& session, View& view, Config config);
+
+// Takes over a finished connection attempt: its state, handle and stream,
+// and starts the journal. True when a result (or the worker's end) arrived.
+bool collect_connect_result(Session& session, View& view);
+
+// Journals every order list, then applies every waiting event. True when an
+// event arrived or the stream ended.
+bool drain_broker_events(Session& session, View& view);
+
+// Ends the connection and resets every connection-bound field; the late
+// result of an attempt under way is discarded.
+void do_disconnect(Session& session, View& view);
+
+}  // namespace talvex

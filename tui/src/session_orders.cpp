@@ -1,0 +1,140 @@
+#include "session_orders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "talvex/trading.h"
+
+namespace talvex {
+
+Order& SessionOrders::operator[](const std::string& key) {
+  changed();
+  return orders_[key];
+}
+
+bool SessionOrders::insert_or_assign(const std::string& key, const Order& order) {
+  auto [it, inserted] = orders_.try_emplace(key, order);
+  if (!inserted) {
+    if (it->second == order) return false;
+    it->second = order;
+  }
+  changed();
+  return true;
+}
+
+void SessionOrders::merge(const std::vector<Order>& orders) {
+  for (const auto& order : orders) {
+    const auto key = order_key(order);
+    if (!key || key->empty()) continue;
+    insert_or_assign(*key, order);
+  }
+}
+
+void SessionOrders::clear() {
+  orders_.clear();
+  changed();
+}
+
+const std::vector<const Order*>& SessionOrders::newest_first() const {
+  if (!newest_first_) {
+    std::vector<const Order*> rows;
+    rows.reserve(orders_.size());
+    for (const auto& [key, order] : orders_) rows.push_back(&order);
+    std::ranges::stable_sort(rows, std::ranges::greater{},
+                             [](const Order* order) { return order_time_key(*order); });
+    newest_first_ = std::move(rows);
+  }
+  return *newest_first_;
+}
+
+const std::map<std::string, double>& SessionOrders::realized() const {
+  if (!realized_) realized_ = realized_pnl(newest_first());
+  return *realized_;
+}
+
+std::optional<size_t> SessionOrders::row_of(const std::string& key) const {
+  const auto found = orders_.find(key);
+  if (found == orders_.end()) return std::nullopt;
+  const auto& rows = newest_first();
+  const auto row = std::ranges::find(rows, &found->second);
+  if (row == rows.end()) return std::nullopt;
+  return static_cast<size_t>(row - rows.begin());
+}
+
+std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_orders) {
+  std::vector<Order> rows;
+  rows.reserve(session_orders.size());
+  for (const auto& [key, order] : session_orders) rows.push_back(order);
+  std::ranges::stable_sort(
+      rows, [](const Order& a, const Order& b) { return order_time_key(a) > order_time_key(b); });
+  return rows;
+}
+
+std::vector<Order> sorted_orders(const SessionOrders& session_orders) {
+  std::vector<Order> rows;
+  rows.reserve(session_orders.size());
+  for (const Order* order : session_orders.newest_first()) rows.push_back(*order);
+  return rows;
+}
+
+std::map<std::string, double> realized_pnl(const std::vector<Order>& rows) {
+  std::vector<const Order*> pointers;
+  pointers.reserve(rows.size());
+  for (const Order& order : rows) pointers.push_back(&order);
+  return realized_pnl(pointers);
+}
+
+std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows) {
+  struct Lot {
+    double price;
+    double size;
+  };
+  auto oldest_first = rows;
+  std::ranges::stable_sort(oldest_first, std::ranges::less{},
+                           [](const Order* order) { return order_time_key(*order); });
+
+  // An instrument keeps its entry once it received a lot, even when every
+  // lot has been used up: its closing orders then realize 0.
+  std::map<std::string, std::deque<Lot>> lots;
+  for (const Order* row : oldest_first) {
+    const Order& order = *row;
+    if (order_position_effect(order) != PositionEffect::Opening || !is_final(order) || !order.averagePrice ||
+        !order.filledQuantity || *order.filledQuantity == 0 || !order.instrument ||
+        order.instrument->empty()) {
+      continue;
+    }
+    lots[*order.instrument].push_back(Lot{*order.averagePrice, std::abs(*order.filledQuantity)});
+  }
+
+  std::map<std::string, double> realized;
+  for (const Order* row : oldest_first) {
+    const Order& order = *row;
+    const double filled = std::abs(order.filledQuantity.value_or(0.0));
+    if (order_position_effect(order) != PositionEffect::Closing || !is_final(order) || !order.averagePrice ||
+        !(filled > 0)) {
+      continue;
+    }
+    const auto key = order_key(order);
+    if (!key || key->empty() || !order.instrument) continue;
+    const auto found = lots.find(*order.instrument);
+    if (found == lots.end()) continue;
+    auto& queue = found->second;
+    const double closing_price = *order.averagePrice;
+    const bool closes_a_short = order_side(order) == Side::Buy;
+    double remaining = filled;
+    double pnl = 0;
+    while (remaining > 0 && !queue.empty()) {
+      Lot& lot = queue.front();
+      const double matched = std::min(remaining, lot.size);
+      pnl += closes_a_short ? matched * (lot.price - closing_price) : matched * (closing_price - lot.price);
+      lot.size -= matched;
+      remaining -= matched;
+      if (lot.size < 0.0001) queue.pop_front();
+    }
+    realized.insert_or_assign(*key, pnl);
+  }
+  return realized;
+}
+
+}  // namespace talvex

@@ -1,0 +1,72 @@
+#pragma once
+// The orders seen this session, by order key, with the two views every
+// pass draws from: the rows newest first, and the realized P&L of the
+// closing orders.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "talvex/types.h"
+
+namespace talvex {
+
+// A view is built on first use after a change and kept until the next
+// change; any non-const access counts as a change.
+class SessionOrders {
+ public:
+  using Map = std::map<std::string, Order>;
+
+  bool empty() const noexcept { return orders_.empty(); }
+  size_t size() const noexcept { return orders_.size(); }
+  bool contains(const std::string& key) const { return orders_.contains(key); }
+  Map::const_iterator find(const std::string& key) const { return orders_.find(key); }
+  Map::const_iterator begin() const noexcept { return orders_.begin(); }
+  Map::const_iterator end() const noexcept { return orders_.end(); }
+  const Map& map() const noexcept { return orders_; }
+
+  Order& operator[](const std::string& key);
+  template <class... Args>
+  std::pair<Map::iterator, bool> emplace(Args&&... args) {
+    changed();
+    return orders_.emplace(std::forward<Args>(args)...);
+  }
+  // Stores `order` under `key`. An equal order already there is left alone,
+  // so the views stay; returns whether anything changed.
+  bool insert_or_assign(const std::string& key, const Order& order);
+  // Stores every order of `orders` that has a key under that key.
+  void merge(const std::vector<Order>& orders);
+  void clear();
+
+  // The rows of the orders table: as sorted_orders() orders them.
+  const std::vector<const Order*>& newest_first() const;
+  // realized_pnl() of those rows.
+  const std::map<std::string, double>& realized() const;
+  // The row of the order with this key among newest_first(), if listed.
+  std::optional<size_t> row_of(const std::string& key) const;
+
+ private:
+  void changed() noexcept {
+    newest_first_.reset();
+    realized_.reset();
+  }
+
+  Map orders_;
+  mutable std::optional<std::vector<const Order*>> newest_first_;
+  mutable std::optional<std::map<std::string, double>> realized_;
+};
+
+// The orders table's rows: every session order, newest first by its time
+// text (bytewise), orders with neither time last; equal times keep key order.
+std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_orders);
+std::vector<Order> sorted_orders(const SessionOrders& session_orders);
+
+// Realized P&L of the closing orders among `rows`, keyed by order key:
+// closing fills are matched oldest first against the opening fills of the
+// same instrument, first in first out.
+std::map<std::string, double> realized_pnl(const std::vector<Order>& rows);
+std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows);
+
+}  // namespace talvex
