@@ -39,7 +39,9 @@ namespace talvex {
 namespace {
 
 // Operating-system error text as users see it elsewhere in the program.
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string os_error_text(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
 
 const char* toml_type_name(const toml::node& node) {
   switch (node.type()) {
@@ -67,9 +69,7 @@ class TableReader {
  public:
   TableReader(const toml::table& table, std::string path) : table_(table), path_(std::move(path)) {}
 
-  const toml::node* find(std::string_view key) const {
-    return error_ ? nullptr : table_.get(key);
-  }
+  const toml::node* find(std::string_view key) const { return error_ ? nullptr : table_.get(key); }
 
   void required_missing(std::string_view key) {
     if (!error_) error_ = fmt::format("missing field `{}`{}", key, where());
@@ -115,7 +115,8 @@ class TableReader {
     }
     int64_t value = *node->value<int64_t>();
     if (value < low || value > high) {
-      if (!error_) error_ = fmt::format("invalid value: integer `{}`, expected {}{}", value, expected, at(key));
+      if (!error_)
+        error_ = fmt::format("invalid value: integer `{}`, expected {}{}", value, expected, at(key));
       return std::nullopt;
     }
     return value;
@@ -145,7 +146,9 @@ class TableReader {
     if (!error_) error_ = std::move(message);
   }
 
-  std::string child_path(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
+  std::string child_path(std::string_view key) const {
+    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  }
   const std::optional<ReadError>& error() const { return error_; }
 
  private:
@@ -153,7 +156,8 @@ class TableReader {
   std::string at(std::string_view key) const { return fmt::format(" for key `{}`", child_path(key)); }
 
   void wrong_type(std::string_view key, const toml::node& node, const char* expected) {
-    if (!error_) error_ = fmt::format("invalid type: {}, expected {}{}", toml_type_name(node), expected, at(key));
+    if (!error_)
+      error_ = fmt::format("invalid type: {}, expected {}{}", toml_type_name(node), expected, at(key));
   }
 
   const toml::table& table_;
@@ -171,13 +175,14 @@ std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& bro
     } else if (*type == "ibkr") {
       broker.broker_type = BrokerType::Ibkr;
     } else {
-      r.fail_with(fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr` for key `broker.broker_type`", *type));
+      r.fail_with(fmt::format(
+          "unknown variant `{}`, expected `dxtrade` or `ibkr` for key `broker.broker_type`", *type));
     }
   }
   r.required_text("base_url", broker.base_url);
   r.text("gateway_address", broker.gateway_address);
-  if (auto id = r.integer("client_id", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                          "i32")) {
+  if (auto id = r.integer("client_id", std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max(), "i32")) {
     broker.client_id = static_cast<int32_t>(*id);
   }
   r.text("username", broker.username);
@@ -198,6 +203,7 @@ std::optional<ReadError> read_tui(const toml::table& table, TuiConfig& tui) {
     tui.refresh_ms = static_cast<uint64_t>(*refresh);
   }
   r.text("debug_log", tui.debug_log);
+  r.boolean("auto_reconnect", tui.auto_reconnect);
   return r.error();
 }
 
@@ -212,11 +218,15 @@ std::optional<ReadError> read_hotkey(const toml::table& table, size_t index, Hot
 
 std::optional<ReadError> read_hotkeys(const toml::node& node, std::vector<HotkeyBinding>& hotkeys) {
   const toml::array* array = node.as_array();
-  if (!array) return fmt::format("invalid type: {}, expected an array of tables for key `hotkeys`", toml_type_name(node));
+  if (!array)
+    return fmt::format("invalid type: {}, expected an array of tables for key `hotkeys`",
+                       toml_type_name(node));
   hotkeys.clear();
   for (size_t i = 0; i < array->size(); ++i) {
     const toml::table* entry = (*array)[i].as_table();
-    if (!entry) return fmt::format("invalid type: {}, expected a table for key `hotkeys[{}]`", toml_type_name((*array)[i]), i);
+    if (!entry)
+      return fmt::format("invalid type: {}, expected a table for key `hotkeys[{}]`",
+                         toml_type_name((*array)[i]), i);
     HotkeyBinding binding;
     if (auto error = read_hotkey(*entry, i, binding)) return error;
     hotkeys.push_back(std::move(binding));
@@ -291,7 +301,9 @@ Result<std::string> serialize(const Config& config) {
                                           config.tui.refresh_ms)));
   }
   std::string out;
-  auto line = [&](std::string_view key, const std::string& value) { out += fmt::format("{} = {}\n", key, value); };
+  auto line = [&](std::string_view key, const std::string& value) {
+    out += fmt::format("{} = {}\n", key, value);
+  };
   if (config.theme) line("theme", toml_string(*config.theme));
   // An emptied hotkey table is written as an empty array at the top level:
   // leaving the key out would bring the built-in hotkeys back at the next
@@ -312,6 +324,7 @@ Result<std::string> serialize(const Config& config) {
   out += "\n[tui]\n";
   line("refresh_ms", std::to_string(config.tui.refresh_ms));
   if (config.tui.debug_log) line("debug_log", toml_string(*config.tui.debug_log));
+  if (!config.tui.auto_reconnect) line("auto_reconnect", "false");
 
   for (const HotkeyBinding& binding : config.hotkeys) {
     out += "\n[[hotkeys]]\n";
@@ -366,12 +379,16 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
 
 }  // namespace
 
-std::string_view broker_type_name(BrokerType type) { return type == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
+std::string_view broker_type_name(BrokerType type) {
+  return type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+}
 
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
-      {"Shift+!", "limit_buy", 1.0, std::nullopt},    {"Shift+@", "limit_buy", 2.0, std::nullopt},
-      {"Alt+1", "limit_sell", 1.0, 0.05},             {"Alt+2", "limit_sell", 2.0, 0.05},
+      {"Shift+!", "limit_buy", 1.0, std::nullopt},
+      {"Shift+@", "limit_buy", 2.0, std::nullopt},
+      {"Alt+1", "limit_sell", 1.0, 0.05},
+      {"Alt+2", "limit_sell", 2.0, 0.05},
       {"Shift+C", "close_half", std::nullopt, std::nullopt},
       {"Shift+X", "close_position", std::nullopt, std::nullopt},
   };
@@ -391,7 +408,8 @@ std::expected<Config, std::string> parse_config(std::string_view toml_text) {
     if (auto error = read_config(root, config)) return std::unexpected(*error);
   } catch (const toml::parse_error& error) {
     const auto& where = error.source().begin;
-    return std::unexpected(fmt::format("{} at line {}, column {}", error.description(), where.line, where.column));
+    return std::unexpected(
+        fmt::format("{} at line {}, column {}", error.description(), where.line, where.column));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -402,7 +420,8 @@ Result<Config> load_config(const std::filesystem::path& path) {
   std::string shown = path.string();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return fail(Error::config(fmt::format("Config file not found: {0}. Copy config.example.toml to {0}", shown)));
+    return fail(
+        Error::config(fmt::format("Config file not found: {0}. Copy config.example.toml to {0}", shown)));
   }
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -429,8 +448,8 @@ Result<void> Config::save(std::optional<std::string_view> path) const {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) {
-      return fail(Error::config(fmt::format("Failed to create config directory {}: {}", target.parent_path().string(),
-                                            os_error_text(error.value()))));
+      return fail(Error::config(fmt::format("Failed to create config directory {}: {}",
+                                            target.parent_path().string(), os_error_text(error.value()))));
     }
   }
   auto text = serialize(*this);

@@ -66,7 +66,8 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
   const Case cases[] = {
       {"", "missing field `broker`"},
       {"[broker]\n", "missing field `base_url`"},
-      {"[broker]\nbase_url = \"u\"\nbroker_type = \"x\"\n", "unknown variant `x`, expected `dxtrade` or `ibkr`"},
+      {"[broker]\nbase_url = \"u\"\nbroker_type = \"x\"\n",
+       "unknown variant `x`, expected `dxtrade` or `ibkr`"},
       {"[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
       {"[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n", "invalid value: integer `3000000000`"},
       {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "invalid value: integer `-1`"},
@@ -105,6 +106,7 @@ allow_live = true
 [tui]
 refresh_ms = 250
 debug_log = "~/t.log"
+auto_reconnect = false
 [[hotkeys]]
 key = "F1"
 action = "limit_buy"
@@ -118,14 +120,17 @@ price_offset = -0.5
   EXPECT_EQ(config->broker.password, "p");
   EXPECT_EQ(config->account.id, "DU1");
   EXPECT_EQ(config->tui.refresh_ms, 250u);
+  EXPECT_FALSE(config->tui.auto_reconnect);
   EXPECT_EQ(config->hotkeys, (std::vector<HotkeyBinding>{{"F1", "limit_buy", 3.0, -0.5}}));
 }
 
 TEST(ConfigTest, SaveWritesKnownKeysInOrderAndNeverTheLogin) {
   TempDir dir;
   fs::path path = dir.path() / "sub" / "config.toml";
-  Config config = *parse_config("[broker]\nbase_url = \"https://x\"\nusername = \"u\"\npassword = \"secret\"\n");
-  config.hotkeys = {{"Alt+1", "limit_sell", 1.0, 0.05}, {"Shift+X", "close_position", std::nullopt, std::nullopt}};
+  Config config =
+      *parse_config("[broker]\nbase_url = \"https://x\"\nusername = \"u\"\npassword = \"secret\"\n");
+  config.hotkeys = {{"Alt+1", "limit_sell", 1.0, 0.05},
+                    {"Shift+X", "close_position", std::nullopt, std::nullopt}};
   ASSERT_TRUE(config.save(path.string()));
   EXPECT_EQ(read_file(path),
             "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://x\"\n\n"
@@ -144,13 +149,14 @@ TEST(ConfigTest, SaveThenLoadGivesTheSameConfig) {
   config.theme = "a \"quoted\" \\ theme";
   config.broker = {BrokerType::Ibkr, "", "127.0.0.1:4002", -5, std::nullopt, std::nullopt};
   config.account = {"DU\t1", true};
-  config.tui = {50, "~/log"};
+  config.tui = {50, "~/log", false};
   config.hotkeys = {};
   ASSERT_TRUE(config.save(path.string()));
   auto loaded = load_config(path);
   ASSERT_TRUE(loaded) << loaded.error().display();
   EXPECT_EQ(*loaded, config);
-  EXPECT_TRUE(read_file(path).starts_with("theme = \"a \\\"quoted\\\" \\\\ theme\"\nhotkeys = []\n\n[broker]\n"));
+  EXPECT_TRUE(
+      read_file(path).starts_with("theme = \"a \\\"quoted\\\" \\\\ theme\"\nhotkeys = []\n\n[broker]\n"));
 }
 
 TEST(ConfigTest, SaveKeepsTheModeOfAnExistingFile) {
@@ -177,7 +183,8 @@ TEST(ConfigTest, SaveFailures) {
   std::ofstream(blocker) << "x";
   auto result = Config{}.save((blocker / "config.toml").string());
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("Failed to create config directory " + blocker.string() + ": "));
+  EXPECT_TRUE(
+      result.error().message().starts_with("Failed to create config directory " + blocker.string() + ": "));
 
   if (::geteuid() != 0) {  // root writes anywhere
     fs::path locked = dir.path() / "locked";
@@ -207,7 +214,8 @@ TEST(ConfigTest, DefaultPathAndLoadMessages) {
   fs::path bad = dir.path() / "bad.toml";
   std::ofstream(bad) << "[broker\n";
   EXPECT_TRUE(load_config(bad).error().message().starts_with("Failed to parse " + bad.string() + ": "));
-  EXPECT_TRUE(load_config(dir.path()).error().message().starts_with("Failed to read " + dir.path().string() + ": "));
+  EXPECT_TRUE(
+      load_config(dir.path()).error().message().starts_with("Failed to read " + dir.path().string() + ": "));
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ bool update_from_broker(App& app) {
   const auto account_before = session.state.current_account_id();
   const bool connected = collect_connect_result(session, view);
   const bool received = drain_broker_events(session, view);
+  const bool attempted = reconnect_if_due(session, view, std::chrono::steady_clock::now());
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
   if (session.state.current_account_id() != account_before) session.orders.clear();
@@ -71,7 +72,7 @@ bool update_from_broker(App& app) {
     view.account_index = std::min(view.account_index, session.state.accounts.size() - 1);
 
   follow_active_symbol(session, view);
-  return connected || received;
+  return connected || received || attempted;
 }
 
 bool dispatch_key(App& app, const term::KeyEvent& key) {

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include <algorithm>
+#include <array>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "talvex/account_guard.h"
 
 namespace talvex {
 namespace {
@@ -23,22 +26,78 @@ void start_journal(Session& session) {
   session.order_logger = std::move(*logger);
 }
 
-void take_session(Session& session, View& view, BrokerSession broker) {
+// Takes the connected session over; false when its stream cannot start
+// (the handle is then dropped without disconnect; the initial state stays).
+bool take_session(Session& session, View& view, BrokerSession broker) {
   session.broker_name = std::string(broker.handle->broker_name());
   session.state = std::move(broker.state);
   session.synced_orders_revision.reset();
   auto started = broker.streamer->start();
-  if (started) {
-    started->thread.detach();
-    session.handle = std::move(broker.handle);
-    session.event_rx = std::move(started->events);
-    session.stream_lost = false;
-    view.status = fmt::format("Connected to {}", session.broker_name);
-    debug_write(fmt::format("connected to {}", session.broker_name));
-  } else {
-    // The handle is dropped without disconnect; the initial state stays.
+  if (!started) {
     view.status = fmt::format("Stream failed: {}", started.error());
     debug_write(fmt::format("stream failed: {}", started.error()));
+    return false;
+  }
+  started->thread.detach();
+  session.handle = std::move(broker.handle);
+  session.event_rx = std::move(started->events);
+  session.stream_lost = false;
+  view.status = fmt::format("Connected to {}", session.broker_name);
+  debug_write(fmt::format("connected to {}", session.broker_name));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reconnecting.
+
+std::chrono::milliseconds wait_before(const Session& session, int attempt) {
+  const auto& waits = session.reconnect_waits;
+  if (waits.empty()) return std::chrono::milliseconds(0);
+  const size_t index = std::min<size_t>(static_cast<size_t>(std::max(attempt, 1)) - 1, waits.size() - 1);
+  return waits[index];
+}
+
+void say_reconnecting(const Session& session, View& view) {
+  view.status = fmt::format("Connection lost — reconnecting (attempt {})", session.reconnecting->attempt);
+}
+
+// The stream of a connected session ended: drops the connection (the
+// screen keeps what it showed) and schedules attempt 1.
+void begin_reconnect(Session& session, View& view, SteadyTime now) {
+  debug_write("stream ended — reconnecting");
+  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
+  session.event_rx.reset();
+  session.reconnecting = Reconnecting{1, now + wait_before(session, 1)};
+  say_reconnecting(session, view);
+}
+
+// An attempt failed: a refusal stops reconnecting and shows the error as a
+// failed connect does; anything else schedules the next attempt.
+void reconnect_failed(Session& session, View& view, std::string_view reason, const Error* error,
+                      SteadyTime now) {
+  debug_write(fmt::format("reconnect attempt {} failed: {}", session.reconnecting->attempt, reason));
+  if (error && is_refusal(*error)) {
+    do_disconnect(session, view);
+    view.status = fmt::format("Connection failed: {}", *error);
+    return;
+  }
+  const int next = session.reconnecting->attempt + 1;
+  session.reconnecting = Reconnecting{next, now + wait_before(session, next)};
+  say_reconnecting(session, view);
+}
+
+// The session is back: the active symbol's quotes are asked for again, and
+// the orders of its snapshot (those that changed meanwhile among them) are
+// journalled.
+void reconnected(Session& session, View& view) {
+  session.reconnecting.reset();
+  view.status = fmt::format("Reconnected to {}", session.broker_name);
+  if (session.active_symbol) {
+    const std::array<std::string_view, 1> symbols{*session.active_symbol};
+    (void)session.handle->subscribe_quotes(symbols);
+  }
+  if (session.order_logger && !session.state.orders.empty()) {
+    session.order_logger->log_orders(session.state.current_account_id().value_or(""), session.state.orders);
   }
 }
 
@@ -69,17 +128,28 @@ bool collect_connect_result(Session& session, View& view) {
   if (!received && received.error() == RecvError::Empty) return false;
   session.connecting = false;
   session.connect_rx.reset();
-  if (!received) {
-    view.status = "Connection thread died";
+  const auto now = std::chrono::steady_clock::now();
+  if (!received || !*received) {
+    const Error* error = received ? &received->error() : nullptr;
+    const std::string reason = error ? error->display() : "the connection thread died";
+    if (session.reconnecting) {
+      reconnect_failed(session, view, reason, error, now);
+    } else if (!error) {
+      view.status = "Connection thread died";
+    } else {
+      view.status = fmt::format("Connection failed: {}", *error);
+      debug_write(fmt::format("connection failed: {}", *error));
+    }
     return true;
   }
-  if (!*received) {
-    view.status = fmt::format("Connection failed: {}", received->error());
-    debug_write(fmt::format("connection failed: {}", received->error()));
+  if (!take_session(session, view, std::move(**received)) && session.reconnecting) {
+    reconnect_failed(session, view, view.status, nullptr, now);
     return true;
   }
-  take_session(session, view, std::move(**received));
+  // A reconnect replaces the journal writer too: the old one ends with its
+  // queue.
   start_journal(session);
+  if (session.reconnecting) reconnected(session, view);
   return true;
 }
 
@@ -90,17 +160,9 @@ bool drain_broker_events(Session& session, View& view) {
   while (true) {
     auto event = session.event_rx->try_recv();
     if (!event) {
-      // Every stream thread is gone: the prices on screen are frozen. Say
-      // so (the handle stays, so `d` still works), and stop waking on the
-      // closed queue.
       if (event.error() == RecvError::Disconnected) {
         ended = true;
         session.event_rx.reset();
-        if (session.handle) {
-          session.stream_lost = true;
-          view.status = "Stream ended — press d, then c to reconnect";
-          debug_write("stream ended");
-        }
       }
       break;
     }
@@ -111,6 +173,18 @@ bool drain_broker_events(Session& session, View& view) {
       session.order_logger->log_orders(update->account_id, update->orders);
     }
     session.state.apply(std::move(event));
+  }
+  // Every stream thread is gone: the prices on screen are frozen.
+  if (ended && session.handle) {
+    if (session.config.tui.auto_reconnect) {
+      begin_reconnect(session, view, std::chrono::steady_clock::now());
+    } else {
+      // Say so (the handle stays, so `d` still works), and stop waking on
+      // the closed queue.
+      session.stream_lost = true;
+      view.status = "Stream ended — press d, then c to reconnect";
+      debug_write("stream ended");
+    }
   }
   return ended || !events.empty();
 }
@@ -123,6 +197,7 @@ void do_disconnect(Session& session, View& view) {
   session.stream_lost = false;
   session.connect_rx.reset();
   session.connecting = false;
+  session.reconnecting.reset();
   session.broker_name.clear();
   session.state = AppState{};
   session.orders.clear();
@@ -133,6 +208,20 @@ void do_disconnect(Session& session, View& view) {
   view.order_entry.reset();
   view.mode = AppMode::Normal;
   view.status = "Disconnected";
+}
+
+bool is_refusal(const Error& error) {
+  static constexpr std::array<ErrorKind, 2> kRefusals = {ErrorKind::LoginFailed, ErrorKind::LiveAccountGuard};
+  return std::ranges::find(kRefusals, error.kind()) != kRefusals.end() || is_account_not_selected(error);
+}
+
+bool reconnect_if_due(Session& session, View& view, SteadyTime now) {
+  if (!session.reconnecting || session.connecting || now < session.reconnecting->due) return false;
+  debug_write(fmt::format("reconnect attempt {}", session.reconnecting->attempt));
+  session.connecting = true;
+  say_reconnecting(session, view);
+  start_connect(session, view, session.config);
+  return true;
 }
 
 }  // namespace talvex

@@ -1,7 +1,18 @@
 #pragma once
 // The connection's life: starting the connect worker, taking its session
-// over, draining the broker's events into the state and the journal, and
-// ending the connection. Every step reports to the trader in the status.
+// over, draining the broker's events into the state and the journal, making
+// a lost connection again, and ending the connection. Every step reports to
+// the trader in the status.
+//
+// Reconnecting: when a connected session's stream ends (the broker
+// restarted, the socket or channel closed, the session expired) and
+// tui.auto_reconnect is on, the terminal connects again by itself: each
+// attempt is the normal connect, run off the main thread, with the waits of
+// session.reconnect_waits between attempts. A refusal — a failed login, the
+// live-account guard, an account that could not be selected — is not
+// retried.
+
+#include <chrono>
 
 #include "session.h"
 #include "talvex/config.h"
@@ -22,7 +33,16 @@ bool collect_connect_result(Session& session, View& view);
 bool drain_broker_events(Session& session, View& view);
 
 // Ends the connection and resets every connection-bound field; the late
-// result of an attempt under way is discarded.
+// result of an attempt under way is discarded and reconnecting stops.
 void do_disconnect(Session& session, View& view);
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// True for the failures that another attempt would only repeat.
+bool is_refusal(const Error& error);
+
+// Starts the due reconnect attempt, if one is due and none is under way;
+// true when it did.
+bool reconnect_if_due(Session& session, View& view, SteadyTime now);
 
 }  // namespace talvex

@@ -50,6 +50,11 @@ void switch_focus(const Session& session, View& view) {
 // Connection and pop-ups.
 
 void connect(Session& session, View& view) {
+  if (session.reconnecting && !session.connecting) {
+    // The trader does not want to wait for the next attempt.
+    session.reconnecting->due = std::chrono::steady_clock::now();
+    return;
+  }
   if (session.handle || session.connecting) {
     view.status = "Already connected — press d to disconnect";
     return;
@@ -276,7 +281,7 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
   } else if (code.is_char('c')) {
     connect(session, view);
   } else if (code.is_char('d')) {
-    if (session.handle || session.connecting) {
+    if (session.handle || session.connecting || session.reconnecting) {
       do_disconnect(session, view);
     } else {
       view.status = kNotConnected;

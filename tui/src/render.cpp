@@ -27,6 +27,7 @@ using ui::Style;
 
 constexpr std::string_view kHelpDisconnected = " c:connect  Esc:config  q:quit";
 constexpr std::string_view kHelpConnecting = " connecting…  q:quit";
+constexpr std::string_view kHelpReconnecting = " reconnecting…  c:now  d:stop  q:quit";
 constexpr std::string_view kHelpConnected =
     " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit";
 
@@ -37,6 +38,7 @@ const Style kHeaderCell = ui::fg(Color::Yellow).bold();
 // Header, account figures, quote line.
 
 Span connection_badge(const Session& session) {
+  if (session.reconnecting) return Span(" RECONNECTING ", ui::fg_bg(Color::Black, Color::Yellow).bold());
   if (session.connecting) return Span(" CONNECTING… ", ui::fg_bg(Color::Black, Color::Yellow).bold());
   if (session.handle && session.stream_lost)
     return Span(" STREAM LOST ", ui::fg_bg(Color::White, Color::Red).bold());
@@ -250,7 +252,9 @@ void render_orders(ui::Buffer& buffer, ui::Rect area, const Session& session, Vi
 
 void render_footer(ui::Buffer& buffer, ui::Rect area, const Session& session, const View& view) {
   std::string_view help = kHelpDisconnected;
-  if (session.connecting) {
+  if (session.reconnecting) {
+    help = kHelpReconnecting;
+  } else if (session.connecting) {
     help = kHelpConnecting;
   } else if (session.handle) {
     help = kHelpConnected;

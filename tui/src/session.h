@@ -4,6 +4,7 @@
 // state the events build, the order journal and the session's orders. The
 // view draws from it and never changes it while drawing.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,12 @@ ConnectResult connect_broker(const Config& config);
 
 // "IBKR" or "dxTrade", after config.broker.broker_type.
 std::string_view configured_broker_label(const Config& config);
+
+// A lost connection being made again.
+struct Reconnecting {
+  int attempt = 1;  // the attempt under way, or the next one
+  std::chrono::steady_clock::time_point due;
+};
 
 struct Session {
   explicit Session(Config config);
@@ -65,6 +72,11 @@ struct Session {
   bool stream_lost = false;
   std::optional<Receiver<ConnectResult>> connect_rx;
   bool connecting = false;
+  std::optional<Reconnecting> reconnecting;
+  // The waits before reconnect attempts 1, 2, …; the last one repeats.
+  std::vector<std::chrono::milliseconds> reconnect_waits = {
+      std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
+      std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
   std::optional<OrderLogger> order_logger;
   std::optional<std::string> active_symbol;
   SessionOrders orders;

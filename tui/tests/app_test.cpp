@@ -202,6 +202,7 @@ TEST_F(AppTest, DisconnectResetsTheConnectionButKeepsFocusAndPickerCursor) {
 }
 
 TEST_F(AppTest, ClosedEventQueueKeepsTheHandleAndSaysTheStreamEnded) {
+  app.session.config.tui.auto_reconnect = false;
   connect_with([this] { return session(); });
   sender->reset();
   update_from_broker(app);
@@ -211,6 +212,60 @@ TEST_F(AppTest, ClosedEventQueueKeepsTheHandleAndSaysTheStreamEnded) {
   EXPECT_FALSE(app.session.event_rx);  // nothing left to wait for
   do_disconnect(app.session, app.view);
   EXPECT_FALSE(app.session.stream_lost);
+}
+
+// A lost stream is made again by itself: attempts with waits between them,
+// the quotes asked for again, the snapshot's orders journalled.
+TEST_F(AppTest, LostStreamReconnectsByItself) {
+  app.session.reconnect_waits = {std::chrono::milliseconds(1)};
+  connect_with([this] { return session(); });
+  normal_key(app.session, app.view, Key::Down, term::KeyModifier::NONE);  // AAPL becomes active
+  update_from_broker(app);
+  ASSERT_EQ(app.session.active_symbol, "AAPL");
+  const size_t subscriptions = handle->subscriptions.size();
+
+  int attempts = 0;
+  app.session.connector = [&](const Config&) -> ConnectResult {
+    ++attempts;
+    if (attempts == 1) return fail(Error::http("HTTP 502 from x: "));
+    return session();
+  };
+  sender->reset();
+  update_from_broker(app);
+  EXPECT_EQ(app.view.status, "Connection lost — reconnecting (attempt 1)");
+  EXPECT_EQ(handle->disconnects, 1);
+  EXPECT_FALSE(app.session.handle);
+  EXPECT_EQ(app.session.state.positions.size(), 1u);  // the screen keeps what it showed
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Reconnected to dxtrade"; }));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_FALSE(app.session.reconnecting);
+  EXPECT_EQ(app.session.handle, handle);
+  ASSERT_EQ(handle->subscriptions.size(), subscriptions + 1);
+  EXPECT_EQ(handle->subscriptions.back(), std::vector<std::string>{"AAPL"});
+}
+
+TEST_F(AppTest, RefusalsStopReconnectingAndDisconnectStopsIt) {
+  app.session.reconnect_waits = {std::chrono::milliseconds(1)};
+  connect_with([this] { return session(); });
+  app.session.connector = [](const Config&) -> ConnectResult {
+    return fail(Error::login_failed("bad password"));
+  };
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.reconnecting; }));
+  EXPECT_EQ(app.view.status, "Connection failed: " + Error::login_failed("bad password").display());
+  EXPECT_FALSE(app.session.handle);
+
+  // d stops a reconnect that is waiting for its next attempt.
+  *sender = std::nullopt;
+  app.session.reconnect_waits = {std::chrono::hours(1)};
+  connect_with([this] { return session(); });
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(app.session.reconnecting);
+  normal_key(app.session, app.view, KeyCode::character('d'), term::KeyModifier::NONE);
+  EXPECT_FALSE(app.session.reconnecting);
+  EXPECT_EQ(app.view.status, "Disconnected");
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,9 @@ struct AccountConfig {
 struct TuiConfig {
   uint64_t refresh_ms = 100;
   std::optional<std::string> debug_log;
+  // A lost connection is made again by itself; false: the screen says the
+  // stream was lost and waits for the trader.
+  bool auto_reconnect = true;
 
   friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
