@@ -169,13 +169,13 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
     diag(fmt::format("[ibkr] failed to fetch open orders: {}", subscription.error().message));
     return {};
   }
-  std::map<int, tws::OrderStatus> statuses;
+  std::map<TwsOrderKey, tws::OrderStatus> statuses;
   std::vector<Order> orders;
   collect(*subscription, bound, [&](const tws::InMessage& item) {
     if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
-      statuses[status->order_id] = *status;
+      statuses[tws_order_key(status->order_id, status->perm_id)] = *status;
     } else if (auto* open_order = std::get_if<tws::OpenOrder>(&item)) {
-      auto known = statuses.find(open_order->order_id);
+      auto known = statuses.find(tws_order_key(open_order->order_id, open_order->perm_id));
       orders.push_back(order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second));
     }
     return !std::holds_alternative<tws::OpenOrderEnd>(item);
