@@ -36,11 +36,15 @@ void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& sender)
     auto client = handle.client();
     if (!client || !(*client)->is_connected()) return;
     auto account = handle.account_id();
-    auto positions = fetch_positions(**client, account, timing.snapshot);
-    // A poll cut short by a lost connection is no picture of the book: an
-    // empty list would show every position as closed.
+    auto positions = handle.snapshot_positions(**client, account);
     if (!(*client)->is_connected()) return;
-    if (!sender.send(PositionsUpdated{account, std::move(positions)})) return;
+    // A snapshot cut short is no picture of the book: it would show the
+    // positions it lacks as closed. The next round asks again.
+    if (!positions) {
+      diag(fmt::format("[ibkr] position poll skipped: {}", positions.error().message()));
+      continue;
+    }
+    if (!sender.send(PositionsUpdated{account, std::move(*positions)})) return;
   }
 }
 
