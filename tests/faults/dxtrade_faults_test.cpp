@@ -209,8 +209,10 @@ TEST(DxTradeFaults, LoginRedirectToAnotherHostIsRefused) {
     auto session = connect_with_credentials(sim_config(platform->base_url()), demo_login());
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().kind(), ErrorKind::LoginFailed);
-    EXPECT_EQ(session.error().message(), fmt::format("Login redirected to another host ({}) — refused", c.host));
-    EXPECT_TRUE(elsewhere->requests().empty()) << "the login reached " << elsewhere->requests().front().target;
+    EXPECT_EQ(session.error().message(),
+              fmt::format("Login redirected to another host ({}) — refused", c.host));
+    EXPECT_TRUE(elsewhere->requests().empty())
+        << "the login reached " << elsewhere->requests().front().target;
   }
 }
 

@@ -171,8 +171,8 @@ std::expected<void, std::string> OrderJournal::write(std::string_view account_id
   // A failed transaction may have been rolled back whole, taking the orders
   // before the failure with it; written one by one, only the orders that
   // cannot be written are lost.
-  return std::unexpected(fmt::format("{}; written one by one: {}", written.error(),
-                                     write_one_by_one(account_id, orders)));
+  return std::unexpected(
+      fmt::format("{}; written one by one: {}", written.error(), write_one_by_one(account_id, orders)));
 }
 
 std::expected<void, std::string> OrderJournal::write_transaction(std::string_view account_id,

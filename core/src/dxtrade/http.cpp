@@ -155,7 +155,8 @@ Client::~Client() {
 }
 
 std::string host_as_written(std::string_view url) {
-  if (auto scheme_end = url.find("//"); scheme_end != std::string_view::npos) url.remove_prefix(scheme_end + 2);
+  if (auto scheme_end = url.find("//"); scheme_end != std::string_view::npos)
+    url.remove_prefix(scheme_end + 2);
   url = url.substr(0, url.find_first_of("/?#"));
   if (auto user_end = url.rfind('@'); user_end != std::string_view::npos) url.remove_prefix(user_end + 1);
   return std::string(url);

@@ -103,7 +103,8 @@ Result<std::vector<Position>> IbkrHandle::get_positions() const {
   return snapshot_positions(**client, account_id());
 }
 
-Result<std::vector<Position>> IbkrHandle::snapshot_positions(Client& client, const std::string& account) const {
+Result<std::vector<Position>> IbkrHandle::snapshot_positions(Client& client,
+                                                             const std::string& account) const {
   return position_snapshots_.take(client, account, timing_.snapshot);
 }
 
@@ -260,7 +261,8 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
     return fail(Error::live_account_guard(current->id, current->paper_money));
   }
 
-  if (auto positions = fetch_positions(*client, selected, timing.snapshot); positions && !positions->empty()) {
+  if (auto positions = fetch_positions(*client, selected, timing.snapshot);
+      positions && !positions->empty()) {
     state.apply(PositionsUpdated{selected, std::move(*positions)});
   }
   if (auto orders = fetch_open_orders(*client, timing.snapshot); !orders.empty()) {
