@@ -183,20 +183,59 @@ TEST(DxTradeFaults, RedirectsOnLoginAreFollowedOnTheSameHost) {
   EXPECT_NE(again->header("Cookie").value_or("").find("JSESSIONID="), std::string::npos);
 }
 
+// The login carries the password in its body: a redirect of it to any
+// other scheme, host or port is refused before anything reaches that place.
+TEST(DxTradeFaults, LoginRedirectToAnotherHostIsRefused) {
+  auto platform = start_sim();
+  auto elsewhere = start_sim();
+  ASSERT_TRUE(platform && elsewhere);
+  struct Case {
+    std::string location;
+    std::string host;  // as the refusal names it
+  };
+  const std::string other_port = fmt::format("{}", elsewhere->port());
+  const std::string own_port = fmt::format("{}", platform->port());
+  const Case cases[] = {
+      // Same machine, another host name.
+      {"http://localhost:" + other_port + "/api/auth/login", "localhost:" + other_port},
+      // The platform's host, another port.
+      {"http://127.0.0.1:" + other_port + "/api/auth/login", "127.0.0.1:" + other_port},
+      // No port named: the host alone.
+      {"http://localhost/api/auth/login", "localhost"},
+      // The platform's host and port, another scheme.
+      {"https://127.0.0.1:" + own_port + "/api/auth/login", "127.0.0.1:" + own_port},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    platform->redirect_path("/api/auth/login", 307, c.location);
+    auto session = connect_with_credentials(sim_config(platform->base_url()), demo_login());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::LoginFailed);
+    EXPECT_EQ(session.error().message(),
+              fmt::format("Login redirected to another host ({}) — refused", c.host));
+    EXPECT_TRUE(elsewhere->requests().empty())
+        << "the login reached " << elsewhere->requests().front().target;
+  }
+}
+
+// Requests other than the login still follow a redirect to another host,
+// without the platform's cookies.
 TEST(DxTradeFaults, CookiesAreNotSentToAnotherHostAfterARedirect) {
   auto platform = start_sim();
   auto elsewhere = start_sim();
   ASSERT_TRUE(platform && elsewhere);
+  auto live = open_session(*platform);
+  ASSERT_TRUE(live);
   // Same machine, another host name: "localhost" instead of "127.0.0.1".
-  platform->redirect_path("/api/auth/login", 307,
-                          fmt::format("http://localhost:{}/api/auth/login", elsewhere->port()));
-  // Whatever becomes of the connect, the question is what the second host saw.
-  (void)connect_with_credentials(sim_config(platform->base_url()), demo_login());
+  platform->redirect_path("/api/positions/close", 307,
+                          fmt::format("http://localhost:{}/api/positions/close", elsewhere->port()));
+  // Whatever becomes of the close, the question is what the second host saw.
+  (void)live->handle().close_position("AAPL", "AAPL");
 
-  auto first = last_request(*platform, "POST", "/api/auth/login");
+  auto first = last_request(*platform, "POST", "/api/positions/close");
   ASSERT_TRUE(first);
-  EXPECT_TRUE(first->header("Cookie")) << "the platform's own login carries its cookies";
-  auto followed = elsewhere->wait_for_request("POST", "/api/auth/login", 1s);
+  EXPECT_TRUE(first->header("Cookie")) << "the platform's own request carries its cookies";
+  auto followed = elsewhere->wait_for_request("POST", "/api/positions/close", 1s);
   ASSERT_TRUE(followed) << "the redirect was not followed";
   EXPECT_EQ(followed->header("Host"), fmt::format("localhost:{}", elsewhere->port()));
   EXPECT_FALSE(followed->header("Cookie")) << *followed->header("Cookie");

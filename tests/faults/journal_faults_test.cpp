@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -156,7 +157,7 @@ TEST_F(JournalFaults, LockedDatabaseWaitsForTheLockThenReportsAndGoesOn) {
   sqlite3_close(other);
 }
 
-TEST_F(JournalFaults, FullDiskLosesOnlyTheMessagesThatDidNotFit) {
+TEST_F(JournalFaults, FullDiskLosesOnlyTheOrdersThatDidNotFit) {
   const std::string data = (dir_ / "data").string();
   fs::create_directories(data);
   const fs::path db_path = fs::path(data) / "orders.db";
@@ -168,25 +169,30 @@ TEST_F(JournalFaults, FullDiskLosesOnlyTheMessagesThatDidNotFit) {
         auto logger = OrderLogger::start(db_path);
         if (!logger) return "the writer did not start: " + logger.error();
         std::vector<Order> written;
+        std::vector<Order> last;
         size_t failures = 0;
         for (int message = 0; message < 400 && failures == 0; ++message) {
-          auto orders = orders_named(fmt::format("m{}", message), 20, 400);
-          logger->log_orders("A1", orders);
+          last = orders_named(fmt::format("m{}", message), 20, 400);
+          logger->log_orders("A1", last);
           bool settled = eventually([&] {
             failures = count_of(log(), "order logger: ");
-            return failures > 0 || has_all(journalled_ids(db_path), orders);
+            return failures > 0 || has_all(journalled_ids(db_path), last);
           });
           if (!settled) return fmt::format("message {} neither written nor reported", message);
-          if (failures == 0) written.insert(written.end(), orders.begin(), orders.end());
+          if (failures == 0) written.insert(written.end(), last.begin(), last.end());
         }
         if (failures == 0) return "the disk never filled";
-        if (log().find("full") == std::string::npos)
-          return "the failure does not say the disk is full:\n" + log();
-        // Every message before the full disk is there, whole; the failed one
-        // is not there at all.
+        if (log().find("full") == std::string::npos || log().find(" of 20 orders lost") == std::string::npos)
+          return "the failure does not say the disk is full and what was lost:\n" + log();
+        // Every message before the full disk is there, whole; of the one that
+        // did not fit, only what fitted on its own.
         std::set<std::string> expected;
         for (const Order& order : written) expected.insert(*order.orderId);
-        if (journalled_ids(db_path) != expected)
+        std::set<std::string> possible = expected;
+        for (const Order& order : last) possible.insert(*order.orderId);
+        const auto ids = journalled_ids(db_path);
+        if (!std::includes(ids.begin(), ids.end(), expected.begin(), expected.end()) ||
+            !std::includes(possible.begin(), possible.end(), ids.begin(), ids.end()))
           return fmt::format("rows differ from the messages written: {} rows, {} expected",
                              journalled_ids(db_path).size(), expected.size());
         // Room again: the writer carries on.

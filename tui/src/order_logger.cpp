@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "debug_log.h"
 #include "talvex/utf8.h"
@@ -165,19 +166,36 @@ std::expected<void, std::string> OrderJournal::write(std::string_view account_id
     return std::unexpected(fmt::format("starting a transaction failed: {}; {} orders skipped",
                                        sqlite3_errmsg(db_.get()), orders.size()));
   }
-  std::optional<std::string> failure;
-  for (size_t i = 0; i < orders.size(); ++i) {
-    if (auto inserted = insert(account_id, orders[i]); !inserted) {
-      failure = fmt::format("order {} not written: {}; {} later orders of the message skipped",
-                            order_label(orders[i]), inserted.error(), orders.size() - i - 1);
-      break;
+  auto written = write_transaction(account_id, orders);
+  if (written) return {};
+  // A failed transaction may have been rolled back whole, taking the orders
+  // before the failure with it; written one by one, only the orders that
+  // cannot be written are lost.
+  return std::unexpected(
+      fmt::format("{}; written one by one: {}", written.error(), write_one_by_one(account_id, orders)));
+}
+
+std::expected<void, std::string> OrderJournal::write_transaction(std::string_view account_id,
+                                                                 std::span<const Order> orders) {
+  for (const Order& order : orders) {
+    if (auto inserted = insert(account_id, order); !inserted) {
+      // Nothing of the message stays, so that writing it again adds no
+      // second row of an order without version.
+      if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::unexpected(fmt::format("order {} not written: {}", order_label(order), inserted.error()));
     }
   }
-  auto finished = finish_transaction();
-  if (!finished)
-    return std::unexpected(failure ? fmt::format("{}; {}", *failure, finished.error()) : finished.error());
-  if (failure) return std::unexpected(*failure);
-  return {};
+  return finish_transaction();
+}
+
+std::string OrderJournal::write_one_by_one(std::string_view account_id, std::span<const Order> orders) {
+  std::vector<std::string> failures;
+  for (const Order& order : orders) {
+    if (auto inserted = insert(account_id, order); !inserted)
+      failures.push_back(fmt::format("order {}: {}", order_label(order), inserted.error()));
+  }
+  if (failures.empty()) return fmt::format("all {} orders written", orders.size());
+  return fmt::format("{} of {} orders lost: {}", failures.size(), orders.size(), fmt::join(failures, "; "));
 }
 
 std::expected<void, std::string> OrderJournal::insert(std::string_view account_id, const Order& order) {

@@ -84,9 +84,11 @@ class OrderJournal {
   static std::expected<OrderJournal, std::string> open(const std::filesystem::path& db_path);
 
   // Writes one row per order, in list order, inside one transaction (one
-  // sync per message, not per order). When an order fails, the rows before
-  // it are committed, the rest of the list is skipped, and the error says
-  // what happened.
+  // sync per message, not per order). When that transaction fails, the
+  // orders are written again one by one, so that only those the database
+  // refuses are lost; the error then says how many were lost and why. When
+  // the transaction cannot even start (the database stays locked past the
+  // busy time-out), the message is skipped.
   std::expected<void, std::string> write(std::string_view account_id, std::span<const Order> orders);
 
  private:
@@ -99,6 +101,12 @@ class OrderJournal {
 
   explicit OrderJournal(std::unique_ptr<sqlite3, CloseDatabase> db) : db_(std::move(db)) {}
 
+  // The orders inside the open transaction, committed; on failure nothing
+  // of them is left.
+  std::expected<void, std::string> write_transaction(std::string_view account_id,
+                                                     std::span<const Order> orders);
+  // Each order in a transaction of its own; says what was lost and why.
+  std::string write_one_by_one(std::string_view account_id, std::span<const Order> orders);
   std::expected<void, std::string> insert(std::string_view account_id, const Order& order);
   std::expected<void, std::string> finish_transaction();
 

@@ -184,29 +184,40 @@ TEST_F(OrderLoggerTest, MessagesAfterShutdownAreDiscarded) {
   EXPECT_EQ(query(db, "SELECT order_id FROM orders"), (Rows{{"A"}}));
 }
 
-TEST_F(OrderLoggerTest, AFailingOrderKeepsTheRowsBeforeItAndSkipsTheRest) {
-  // A journal whose table (kept as is) refuses one instrument.
-  fs::create_directories(db.parent_path());
-  execute(
-      db,
-      "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, logged_at TEXT NOT NULL DEFAULT "
-      "(datetime('now')), account_id TEXT, order_id TEXT, order_chain_id TEXT, version INTEGER, "
-      "instrument TEXT CHECK (instrument <> 'BAD'), side TEXT, order_type TEXT, status TEXT, final_status "
-      "INTEGER, quantity REAL, limit_price REAL, average_price REAL, filled_quantity REAL, tif TEXT, "
-      "issue_time TEXT, transaction_time TEXT, raw_json TEXT, UNIQUE(order_id, version))");
-  const fs::path log = root / "debug.log";
-  init_debug_log(log.string());
-  auto bad = order("2", 1);
-  bad.instrument = "BAD";
+// An order the database refuses costs only its own row: the orders before
+// and after it in the same message are written, also when the failure rolls
+// the message's whole transaction back (as a full disk or an I/O error
+// does), and none is written twice. The orders carry no version, as those
+// of IBKR do, so a second write of one would show as a second row.
+TEST_F(OrderLoggerTest, AFailingOrderLosesOnlyItsOwnRow) {
+  struct Case {
+    const char* name;
+    const char* raise;  // how the journal's trigger refuses order "bad"
+  };
+  const Case cases[] = {
+      {"the failing statement is undone", "ABORT"},
+      {"the whole transaction is rolled back", "ROLLBACK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(db.parent_path());
+    ASSERT_TRUE(run_writer({}));  // creates the journal
+    execute(db, fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
+                            "BEGIN SELECT RAISE({}, 'injected'); END",
+                            c.raise));
+    const fs::path log = root / "debug.log";
+    fs::remove(log);
+    init_debug_log(log.string());
 
-  ASSERT_TRUE(run_writer(
-      {orders_event("ACC", {order("1", 1), bad, order("3", 1)}), orders_event("ACC", {order("4", 1)})}));
-  EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"), (Rows{{"1"}, {"4"}}));
-  EXPECT_NE(
-      file_text(log).find("order logger: order 2 not written: CHECK constraint failed: instrument <> 'BAD'; "
-                          "1 later orders of the message skipped"),
-      std::string::npos)
-      << file_text(log);
+    ASSERT_TRUE(run_writer({orders_event("ACC", {order("1", std::nullopt), order("bad", std::nullopt),
+                                                 order("3", std::nullopt)}),
+                            orders_event("ACC", {order("4", std::nullopt)})}));
+    EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"), (Rows{{"1"}, {"3"}, {"4"}}));
+    const std::string text = file_text(log);
+    EXPECT_NE(text.find("order logger: "), std::string::npos) << text;
+    EXPECT_NE(text.find("1 of 3 orders lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("order bad: injected"), std::string::npos) << text;
+  }
 }
 
 TEST_F(OrderLoggerTest, StartUpFailuresEndTheWriter) {

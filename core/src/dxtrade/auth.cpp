@@ -169,10 +169,17 @@ Result<std::string> log_in(http::Client& client, const std::string& base_url, co
   std::string body =
       compact_json(Json{{"password", credentials.password}, {"username", credentials.username}});
   std::string cookie = jar.to_header_string();
+  // The body carries the password: it follows a redirect to the platform
+  // itself, never to another host.
   auto login = http::successful(
       client.request("POST", base_url + "/api/auth/login",
-                     browser_headers(HeaderSet::Login, {.base_url = base_url, .cookie = cookie}), body));
+                     browser_headers(HeaderSet::Login, {.base_url = base_url, .cookie = cookie}), body,
+                     http::Redirects::SameOrigin));
   if (!login) return fail(login.error());
+  if (login->location) {
+    return fail(Error::login_failed(fmt::format("Login redirected to another host ({}) — refused",
+                                                http::host_as_written(*login->location))));
+  }
   jar.merge_from_response(*login);
   auto answer = http::read_body_json(*login);
   if (!answer) return fail(answer.error());

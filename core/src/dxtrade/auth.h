@@ -58,7 +58,9 @@ namespace auth {
 // the login; the page's and the login's cookies go into `jar`. Returns the
 // token ("" when the page has none). HttpError for a failed request or an
 // error status, IoError for an unreadable answer, LoginFailed (with the
-// whole answer) unless /loginInfoTO/successful is true.
+// whole answer) unless /loginInfoTO/successful is true. The login follows
+// redirects only to the same scheme, host and port; any other is refused
+// with LoginFailed "Login redirected to another host ({host}) — refused".
 Result<std::string> log_in(http::Client& client, const std::string& base_url, const Credentials& credentials,
                            CookieJar& jar);
 

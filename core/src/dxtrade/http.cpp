@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -44,20 +45,61 @@ std::string_view trim(std::string_view text) {
 }
 
 // Header lines of every response in a redirect chain arrive here; only the
-// last response's cookies are kept.
+// last response's cookies and location are kept.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   constexpr std::string_view kSetCookie = "set-cookie:";
+  constexpr std::string_view kLocation = "location:";
   if (line.starts_with("HTTP/")) {
     exchange.response.set_cookies.clear();
+    exchange.response.location.reset();
     exchange.head_complete = false;
   } else if (line == "\r\n" || line == "\n") {
     exchange.head_complete = true;
   } else if (starts_with_ignoring_case(line, kSetCookie)) {
     exchange.response.set_cookies.emplace_back(trim(line.substr(kSetCookie.size())));
+  } else if (starts_with_ignoring_case(line, kLocation)) {
+    exchange.response.location = std::string(trim(line.substr(kLocation.size())));
   }
   return size * count;
+}
+
+std::string lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered;
+}
+
+// Scheme, host and port (the scheme's default when none is named).
+using Origin = std::tuple<std::string, std::string, std::string>;
+
+std::optional<Origin> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string copy = lower(text);
+    curl_free(text);
+    return copy;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+bool same_origin(const std::string& url, const std::string& target) {
+  auto from = origin_of(url);
+  return from && from == origin_of(target);
+}
+
+// 307 and 308 repeat the request as it was; the others turn it into a GET
+// without body, as browsers and libcurl do.
+bool keeps_method(long status) {
+  return status == 307 || status == 308;
 }
 
 // libcurl takes a header with an empty value as "Name;" ("Name:" would
@@ -112,14 +154,52 @@ Client::~Client() {
   curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
+std::string host_as_written(std::string_view url) {
+  if (auto scheme_end = url.find("//"); scheme_end != std::string_view::npos)
+    url.remove_prefix(scheme_end + 2);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto user_end = url.rfind('@'); user_end != std::string_view::npos) url.remove_prefix(user_end + 1);
+  return std::string(url);
+}
+
 Result<Response> Client::request(std::string_view method, const std::string& url, const Headers& headers,
-                                 std::optional<std::string_view> body) {
+                                 std::optional<std::string_view> body, Redirects redirects) {
+  std::lock_guard lock(mutex_);
+  if (redirects == Redirects::Follow) return perform(method, url, headers, body, true);
+  return follow_same_origin(method, url, headers, body);
+}
+
+Result<Response> Client::follow_same_origin(std::string_view method, const std::string& url,
+                                            const Headers& headers, std::optional<std::string_view> body) {
+  std::string current_url = url;
+  for (long hops = 0;; ++hops) {
+    auto response = perform(method, current_url, headers, body, false);
+    if (!response || !response->location) return response;
+    char* target = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_REDIRECT_URL, &target);
+    if (target == nullptr) {
+      response->location.reset();  // no redirect after all (a 3xx that names nowhere to go)
+      return response;
+    }
+    std::string next(target);
+    if (!same_origin(current_url, next)) return response;
+    if (hops == kMaxRedirects)
+      return fail(Error::http_transport(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+    if (!keeps_method(response->status)) {
+      method = "GET";
+      body.reset();
+    }
+    current_url = std::move(next);
+  }
+}
+
+Result<Response> Client::perform(std::string_view method, const std::string& url, const Headers& headers,
+                                 std::optional<std::string_view> body, bool follow) {
   auto list = header_list(headers);
   if (!list) return fail(Error::http_transport("out of memory building the request headers"));
   std::string method_text(method);
   if (!body && (method == "POST" || method == "PUT")) body = std::string_view();
 
-  std::lock_guard lock(mutex_);
   CURL* curl = static_cast<CURL*>(handle_);
   // A reset keeps the open connections, the TLS session cache and the DNS
   // cache; every option is set again below.
@@ -131,7 +211,7 @@ Result<Response> Client::request(std::string_view method, const std::string& url
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -162,6 +242,7 @@ Result<Response> Client::request(std::string_view method, const std::string& url
   CURLcode result = curl_easy_perform(curl);
   Response& response = exchange.response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  if (response.status < 300 || response.status >= 400) response.location.reset();
   char* effective_url = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
   response.url = effective_url != nullptr ? effective_url : url;

@@ -40,9 +40,23 @@ struct Response {
   // the end; `timed_out` when that was the request's time bound.
   std::optional<std::string> body_error;
   bool timed_out = false;
+  // A redirect that was not followed (see Redirects::SameOrigin): its
+  // Location as written.
+  std::optional<std::string> location;
 
   bool is_error_status() const { return status >= 400; }
 };
+
+// Which redirects a request follows (at most 5 in a row).
+enum class Redirects {
+  Follow,      // any; cookies are not sent to another host
+  SameOrigin,  // only to the same scheme, host and port; any other ends
+               // the request with the redirect as its Response
+};
+
+// The host and port of a URL as written in it ("host:port", or the host
+// alone when it names no port).
+std::string host_as_written(std::string_view url);
 
 // One connection pool for one broker session. Requests may come from any
 // thread; they are served one at a time.
@@ -64,10 +78,16 @@ class Client {
   // included; no answer (connect, TLS, time-out, bad URL): HttpError with
   // the client's description.
   Result<Response> request(std::string_view method, const std::string& url, const Headers& headers,
-                           std::optional<std::string_view> body = std::nullopt);
+                           std::optional<std::string_view> body = std::nullopt,
+                           Redirects redirects = Redirects::Follow);
 
  private:
   explicit Client(void* handle) : handle_(handle) {}
+  // One request; with `follow`, libcurl follows every redirect itself.
+  Result<Response> perform(std::string_view method, const std::string& url, const Headers& headers,
+                           std::optional<std::string_view> body, bool follow);
+  Result<Response> follow_same_origin(std::string_view method, const std::string& url, const Headers& headers,
+                                      std::optional<std::string_view> body);
   std::mutex mutex_;
   void* handle_;  // CURL*
   std::chrono::milliseconds request_timeout_ = kLoginRequestTimeout;

@@ -65,6 +65,12 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
 }
 
 Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_id) const {
+  // TWS knows such an order only as order 0 of its own client: a cancel
+  // from here would name no order, or the wrong one.
+  if (auto perm_id = outside_order_perm_id(order_id)) {
+    return fail(
+        Error::config(fmt::format("Order {} was placed outside this terminal — cancel it in TWS", *perm_id)));
+  }
   auto id = parse_order_id(order_id);
   if (!id) return fail(Error::config(fmt::format("Invalid order ID: {}", order_id)));
   auto client = this->client();

@@ -49,14 +49,23 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
   return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
-// Calls `on_item` for each item of `subscription` until it returns false,
-// the subscription ends or the bound passes.
+// Calls `on_item` for each item of `subscription` until it returns false
+// (then true: the answer is complete), the subscription ends or the bound
+// passes.
 template <class OnItem>
-void collect(tws::Subscription& subscription, std::chrono::milliseconds bound, OnItem on_item) {
+bool collect(tws::Subscription& subscription, std::chrono::milliseconds bound, OnItem on_item) {
   auto deadline = Clock::now() + bound;
   while (auto item = subscription.next_for(remaining(deadline))) {
-    if (!on_item(*item)) return;
+    if (!on_item(*item)) return true;
   }
+  return false;
+}
+
+// Why an answer stopped before its end marker.
+std::string cut_short(const tws::Subscription& subscription, std::chrono::milliseconds bound) {
+  if (!subscription.ended()) return fmt::format("no end of the answer within {} ms", bound.count());
+  if (auto error = subscription.error()) return error->message;
+  return "the answer ended early";
 }
 
 }  // namespace
@@ -92,7 +101,36 @@ Result<std::string> IbkrHandle::close_position(std::string_view, std::string_vie
 Result<std::vector<Position>> IbkrHandle::get_positions() const {
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
-  return fetch_positions(**client, account_id(), timing_.snapshot);
+  return snapshot_positions(**client, account_id());
+}
+
+Result<std::vector<Position>> IbkrHandle::snapshot_positions(Client& client,
+                                                             const std::string& account) const {
+  return position_snapshots_.take(client, account, timing_.snapshot);
+}
+
+Result<std::vector<Position>> PositionSnapshots::take(Client& client, const std::string& account,
+                                                      std::chrono::milliseconds bound) {
+  std::promise<Result<std::vector<Position>>> promise;
+  {
+    std::unique_lock lock(mutex_);
+    while (running_) {
+      auto result = running_->result;
+      bool same_account = running_->account == account;
+      lock.unlock();
+      if (same_account) return result.get();
+      result.wait();
+      lock.lock();
+    }
+    running_ = Running{account, promise.get_future().share()};
+  }
+  auto result = fetch_positions(client, account, bound);
+  {
+    std::lock_guard lock(mutex_);
+    running_.reset();
+  }
+  promise.set_value(result);
+  return result;
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() const {
@@ -136,15 +174,15 @@ std::optional<AccountMetrics> fetch_account_summary(Client& client, std::string_
   return metrics_from_summary(values);
 }
 
-std::vector<Position> fetch_positions(Client& client, std::string_view account,
-                                      std::chrono::milliseconds bound) {
+Result<std::vector<Position>> fetch_positions(Client& client, std::string_view account,
+                                              std::chrono::milliseconds bound) {
   auto subscription = client.positions();
   if (!subscription) {
     diag(fmt::format("[ibkr] failed to fetch positions: {}", subscription.error().message));
-    return {};
+    return fail(Error::config(fmt::format("Failed to fetch positions: {}", subscription.error().message)));
   }
   std::vector<Position> positions;
-  collect(*subscription, bound, [&](const tws::InMessage& item) {
+  bool complete = collect(*subscription, bound, [&](const tws::InMessage& item) {
     auto* row = std::get_if<tws::PositionRow>(&item);
     if (!row) return false;  // the end marker
     if (row->account != account || row->position == 0) return true;
@@ -160,7 +198,10 @@ std::vector<Position> fetch_positions(Client& client, std::string_view account,
     positions.push_back(std::move(position));
     return true;
   });
+  // Why it stopped is read before the cancel, which ends the subscription.
+  auto incomplete = complete ? std::nullopt : std::optional(cut_short(*subscription, bound));
   subscription->cancel();
+  if (incomplete) return fail(Error::config(fmt::format("Position snapshot cut short: {}", *incomplete)));
   return positions;
 }
 
@@ -170,13 +211,13 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
     diag(fmt::format("[ibkr] failed to fetch open orders: {}", subscription.error().message));
     return {};
   }
-  std::map<int, tws::OrderStatus> statuses;
+  std::map<TwsOrderKey, tws::OrderStatus> statuses;
   std::vector<Order> orders;
   collect(*subscription, bound, [&](const tws::InMessage& item) {
     if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
-      statuses[status->order_id] = *status;
+      statuses[tws_order_key(status->order_id, status->perm_id)] = *status;
     } else if (auto* open_order = std::get_if<tws::OpenOrder>(&item)) {
-      auto known = statuses.find(open_order->order_id);
+      auto known = statuses.find(tws_order_key(open_order->order_id, open_order->perm_id));
       orders.push_back(order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second));
     }
     return !std::holds_alternative<tws::OpenOrderEnd>(item);
@@ -220,8 +261,9 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
     return fail(guard.error());
   }
 
-  if (auto positions = fetch_positions(*client, selected, timing.snapshot); !positions.empty()) {
-    state.apply(PositionsUpdated{selected, std::move(positions)});
+  if (auto positions = fetch_positions(*client, selected, timing.snapshot);
+      positions && !positions->empty()) {
+    state.apply(PositionsUpdated{selected, std::move(*positions)});
   }
   if (auto orders = fetch_open_orders(*client, timing.snapshot); !orders.empty()) {
     state.apply(OrdersUpdated{selected, std::move(orders)});

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,26 @@ struct Timing {
 // connect with explicit bounds.
 Result<BrokerSession> connect(const Config& config, const Timing& timing);
 
+// One position snapshot at a time per connection. TWS position messages
+// carry no request id, so two requests in flight would share one answer
+// out between them, and the later one would end at the earlier one's end
+// marker with part of the book. A caller that finds a snapshot of its
+// account under way takes that snapshot's result; a caller for another
+// account waits for it to end and then asks TWS itself.
+class PositionSnapshots {
+ public:
+  Result<std::vector<Position>> take(Client& client, const std::string& account,
+                                     std::chrono::milliseconds bound);
+
+ private:
+  struct Running {
+    std::string account;
+    std::shared_future<Result<std::vector<Position>>> result;
+  };
+  std::mutex mutex_;
+  std::optional<Running> running_;
+};
+
 class IbkrHandle final : public BrokerHandle {
  public:
   IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing);
@@ -55,6 +76,9 @@ class IbkrHandle final : public BrokerHandle {
   std::string account_id() const;
   const ShutdownFlag& shutdown() const { return shutdown_; }
   const Timing& timing() const { return timing_; }
+  // The positions of `account` through `client` (this handle's), one
+  // snapshot at a time.
+  Result<std::vector<Position>> snapshot_positions(Client& client, const std::string& account) const;
 
   Result<std::string> place_order(const OrderRequest& order) const override;
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override;
@@ -75,6 +99,7 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_ptr<Client> client_slot_;
   mutable std::shared_mutex account_mutex_;
   mutable std::string account_id_;
+  mutable PositionSnapshots position_snapshots_;
 };
 
 class IbkrStreamer final : public BrokerStreamer {
@@ -97,8 +122,11 @@ class IbkrStreamer final : public BrokerStreamer {
 // the answer or the `bound`; a failed request yields an empty result.
 std::optional<AccountMetrics> fetch_account_summary(Client& client, std::string_view account,
                                                     std::chrono::milliseconds bound);
-std::vector<Position> fetch_positions(Client& client, std::string_view account,
-                                      std::chrono::milliseconds bound);
+// Positions are the exception: a list that did not reach its end marker
+// would show the positions it lacks as closed, so a failed request or an
+// answer cut short is an error.
+Result<std::vector<Position>> fetch_positions(Client& client, std::string_view account,
+                                              std::chrono::milliseconds bound);
 std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds bound);
 
 // Turns order statuses and open orders into single-order OrdersUpdated

@@ -36,11 +36,15 @@ void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& sender)
     auto client = handle.client();
     if (!client || !(*client)->is_connected()) return;
     auto account = handle.account_id();
-    auto positions = fetch_positions(**client, account, timing.snapshot);
-    // A poll cut short by a lost connection is no picture of the book: an
-    // empty list would show every position as closed.
+    auto positions = handle.snapshot_positions(**client, account);
     if (!(*client)->is_connected()) return;
-    if (!sender.send(PositionsUpdated{account, std::move(positions)})) return;
+    // A snapshot cut short is no picture of the book: it would show the
+    // positions it lacks as closed. The next round asks again.
+    if (!positions) {
+      diag(fmt::format("[ibkr] position poll skipped: {}", positions.error().message()));
+      continue;
+    }
+    if (!sender.send(PositionsUpdated{account, std::move(*positions)})) return;
   }
 }
 
@@ -79,8 +83,8 @@ void stream_pnl(tws::Subscription& updates, const IbkrHandle& handle, const Send
 
 void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
                           const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown) {
-  std::map<int, tws::OrderStatus> statuses;
-  std::map<int, tws::OpenOrder> open_orders;
+  std::map<TwsOrderKey, tws::OrderStatus> statuses;
+  std::map<TwsOrderKey, tws::OpenOrder> open_orders;
   while (!shutdown.load()) {
     auto item = updates.try_next();
     if (!item) {
@@ -93,13 +97,15 @@ void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
     auto account = handle.account_id();
     std::optional<Order> order;
     if (auto* status = std::get_if<tws::OrderStatus>(&*item)) {
-      statuses[status->order_id] = *status;
-      if (auto known = open_orders.find(status->order_id); known != open_orders.end()) {
+      auto key = tws_order_key(status->order_id, status->perm_id);
+      statuses[key] = *status;
+      if (auto known = open_orders.find(key); known != open_orders.end()) {
         order = order_from_ibkr(known->second, status);
       }
     } else if (auto* open_order = std::get_if<tws::OpenOrder>(&*item)) {
-      open_orders[open_order->order_id] = *open_order;
-      auto known = statuses.find(open_order->order_id);
+      auto key = tws_order_key(open_order->order_id, open_order->perm_id);
+      open_orders[key] = *open_order;
+      auto known = statuses.find(key);
       order = order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second);
     }
     if (order && !sender.send(OrdersUpdated{std::move(account), {std::move(*order)}})) return;

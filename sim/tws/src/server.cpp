@@ -137,6 +137,7 @@ class TwsSim::Impl {
   std::atomic<bool> no_managed_accounts_{false};
   std::atomic<long long> answer_delay_ms_{0};
   std::atomic<TwsSimCancelAnswer> cancel_answer_{TwsSimCancelAnswer::Confirm};
+  std::atomic<long long> position_pacing_ms_{0};
 
   std::vector<std::shared_ptr<Session>> sessions_;  // server thread only
 };
@@ -151,7 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
         socket_(std::move(socket)),
         index_(index),
         delay_timer_(socket_.get_executor()),
-        pnl_timer_(socket_.get_executor()) {}
+        pnl_timer_(socket_.get_executor()),
+        positions_timer_(socket_.get_executor()) {}
 
   void start() { read(); }
   void close();
@@ -185,6 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void request_managed_accounts(const std::vector<std::string>& fields);
   void request_positions(const std::vector<std::string>& fields);
   void cancel_positions(const std::vector<std::string>& fields);
+  void send_paced_positions();
   void request_account_summary(const std::vector<std::string>& fields);
   void request_all_open_orders(const std::vector<std::string>& fields);
   void request_open_orders(const std::vector<std::string>& fields);
@@ -242,6 +245,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool pnl_scheduled_ = false;
   asio::steady_timer pnl_timer_;
   bool positions_subscribed_ = false;
+  std::deque<MessageBuilder> paced_positions_;  // rows and end markers still to send
+  bool positions_pacing_ = false;
+  asio::steady_timer positions_timer_;
 };
 
 void Session::read() {
@@ -429,13 +435,33 @@ void Session::request_positions(const std::vector<std::string>&) {
       rows.push_back(answers::position(position, sim_.book_.contract_for(position.con_id, position.symbol)));
     }
   }
-  for (const auto& row : rows) send(row);
-  send(answers::position_end());
+  rows.push_back(answers::position_end());
   positions_subscribed_ = true;
+  if (sim_.position_pacing_ms_.load() == 0) {
+    for (const auto& row : rows) send(row);
+    return;
+  }
+  paced_positions_.insert(paced_positions_.end(), rows.begin(), rows.end());
+  send_paced_positions();
 }
 
 void Session::cancel_positions(const std::vector<std::string>&) {
   positions_subscribed_ = false;
+  paced_positions_.clear();
+}
+
+// Sends the next paced position message after the pacing interval.
+void Session::send_paced_positions() {
+  if (positions_pacing_ || paced_positions_.empty() || phase_ == Phase::Closed) return;
+  positions_pacing_ = true;
+  positions_timer_.expires_after(std::chrono::milliseconds(sim_.position_pacing_ms_.load()));
+  positions_timer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+    self->positions_pacing_ = false;
+    if (error || self->phase_ == Phase::Closed || self->paced_positions_.empty()) return;
+    self->send(self->paced_positions_.front());
+    self->paced_positions_.pop_front();
+    self->send_paced_positions();
+  });
 }
 
 void Session::request_account_summary(const std::vector<std::string>& fields) {
@@ -668,6 +694,7 @@ void Session::close() {
   socket_.close(ignored);
   delay_timer_.cancel();
   pnl_timer_.cancel();
+  positions_timer_.cancel();
   std::erase_if(sim_.sessions_, [this](const auto& session) { return session.get() == this; });
   std::lock_guard lock(sim_.mutex_);
   sim_.connections_[index_].open = false;
@@ -844,6 +871,10 @@ void TwsSim::truncate_next(int message_id, std::size_t keep_fields, TwsSimTrunca
 
 void TwsSim::set_cancel_answer(TwsSimCancelAnswer answer) {
   impl_->cancel_answer_ = answer;
+}
+
+void TwsSim::set_position_pacing(std::chrono::milliseconds interval) {
+  impl_->position_pacing_ms_ = interval.count();
 }
 
 void TwsSim::push_open_order(const TwsSimOrder& order) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "ibkr_types.h"
 #include "session.h"
 #include "talvex/diagnostics.h"
@@ -516,6 +518,69 @@ TEST_F(IbkrSessionTest, CancelWaitsForTheConfirmationWithinItsBound) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(handle().cancel_order("", "12345").value(), "Order 12345 cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
+}
+
+// TWS reports orders entered by hand in TWS, and other clients' orders seen
+// through the all-open-orders request, with order id 0. Each keeps a key of
+// its own, from its permanent id, and cancelling one is refused here: the
+// terminal never asks TWS to cancel "order 0".
+TEST(IbkrOutsideOrdersTest, OrdersWithOrderIdZeroAreKeptApartByTheirPermanentId) {
+  auto book = small_book();
+  sim::TwsSimOrder entered_in_tws = book.open_orders[0];
+  entered_in_tws.order_id = 0;
+  entered_in_tws.perm_id = 4001;
+  entered_in_tws.quantity = 3;
+  entered_in_tws.status = "Submitted";
+  sim::TwsSimOrder of_another_client = entered_in_tws;
+  of_another_client.perm_id = 4002;
+  of_another_client.quantity = 4;
+  of_another_client.status = "PreSubmitted";
+  book.open_orders = {entered_in_tws, of_another_client};
+  auto sim = start_sim(book);
+  ASSERT_TRUE(sim);
+  auto session = connect(config_for(*sim), fast_timing());
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  const BrokerHandle& handle = *session->handle;
+
+  auto orders = handle.get_orders();
+  ASSERT_TRUE(orders.has_value());
+  ASSERT_EQ(orders->size(), 2u);
+  const Order& first = (*orders)[0];
+  const Order& second = (*orders)[1];
+  ASSERT_TRUE(first.orderChainId && second.orderChainId);
+  EXPECT_NE(*first.orderChainId, *second.orderChainId);
+  EXPECT_EQ(first.orderId, first.orderChainId);
+  EXPECT_EQ(second.orderId, second.orderChainId);
+  // Each carries its own status, not the one of the order before it.
+  EXPECT_EQ(first.quantity, 3);
+  EXPECT_EQ(first.status, "WORKING");
+  EXPECT_EQ(second.quantity, 4);
+  EXPECT_EQ(second.status, "PENDING");
+
+  auto cancelled = handle.cancel_order("DU111", *second.orderChainId);
+  ASSERT_FALSE(cancelled.has_value()) << *cancelled;
+  EXPECT_EQ(cancelled.error().message(), "Order 4002 was placed outside this terminal — cancel it in TWS");
+  ASSERT_TRUE(handle.get_orders().has_value());  // a round trip: TWS has seen all that was sent
+  EXPECT_TRUE(sim->received(out::kCancelOrder).empty());
+
+  // Orders pushed on the order stream are kept apart the same way.
+  auto started = session->streamer->start();
+  ASSERT_TRUE(started.has_value());
+  started->thread.detach();
+  entered_in_tws.perm_id = 4003;
+  of_another_client.perm_id = 4004;
+  sim->push_open_order(entered_in_tws);
+  sim->push_open_order(of_another_client);
+  // (The stream also carries the answers to the get_orders calls above.)
+  const std::set<std::string> pushed = {outside_order_key(4003), outside_order_key(4004)};
+  std::set<std::string> keys;
+  while (!std::ranges::includes(keys, pushed)) {
+    auto update = next_event<OrdersUpdated>(started->events);
+    ASSERT_TRUE(update) << "keys seen: " << fmt::format("{}", fmt::join(keys, ", "));
+    for (const Order& order : update->orders) keys.insert(order.orderChainId.value_or(""));
+  }
+  EXPECT_FALSE(keys.contains("0"));
+  handle.disconnect();
 }
 
 TEST_F(IbkrSessionTest, SymbolSearchAndContractDetails) {

@@ -199,6 +199,10 @@ class TwsSim {
   void truncate_next(int message_id, std::size_t keep_fields,
                      TwsSimTruncation how = TwsSimTruncation::Fields);
   void set_cancel_answer(TwsSimCancelAnswer answer);
+  // Sends the rows and the end marker of positions answers this far apart,
+  // one answer after another, as a slow TWS does; cancelling the positions
+  // drops what is left to send. 0 (the default): each answer at once.
+  void set_position_pacing(std::chrono::milliseconds interval);
 
   // ---- Book changes and pushes (to every connection that started the API) ----
   void push_open_order(const TwsSimOrder& order);  // also stores it on the book
