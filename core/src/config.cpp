@@ -182,6 +182,18 @@ std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& bro
   }
   r.text("username", broker.username);
   r.text("password", broker.password);
+  std::optional<std::string> market_data;
+  r.text("market_data", market_data);
+  if (market_data) {
+    if (*market_data == "auto") {
+      broker.market_data = MarketDataMode::Auto;
+    } else if (*market_data == "live") {
+      broker.market_data = MarketDataMode::Live;
+    } else {
+      r.fail_with(
+          fmt::format("unknown variant `{}`, expected `auto` or `live` for key `broker.market_data`", *market_data));
+    }
+  }
   return r.error();
 }
 
@@ -304,6 +316,10 @@ Result<std::string> serialize(const Config& config) {
   line("base_url", toml_string(config.broker.base_url));
   if (config.broker.gateway_address) line("gateway_address", toml_string(*config.broker.gateway_address));
   if (config.broker.client_id) line("client_id", std::to_string(*config.broker.client_id));
+  // Like the optional keys, the default is left out so files stay as written.
+  if (config.broker.market_data != MarketDataMode::Auto) {
+    line("market_data", toml_string(market_data_mode_name(config.broker.market_data)));
+  }
 
   out += "\n[account]\n";
   if (config.account.id) line("id", toml_string(*config.account.id));
@@ -367,6 +383,8 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
 }  // namespace
 
 std::string_view broker_type_name(BrokerType type) { return type == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
+
+std::string_view market_data_mode_name(MarketDataMode mode) { return mode == MarketDataMode::Live ? "live" : "auto"; }
 
 std::vector<HotkeyBinding> default_hotkeys() {
   return {

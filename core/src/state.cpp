@@ -217,6 +217,7 @@ void on_quote(AppState& state, QuoteUpdated& event) {
   if (quote.ask) stored.ask = quote.ask;
   if (quote.last) stored.last = quote.last;
   if (quote.timestamp) stored.timestamp = quote.timestamp;
+  if (quote.delayed) stored.delayed = quote.delayed;
 }
 
 }  // namespace
@@ -255,6 +256,8 @@ void AppState::apply(BrokerEvent event) {
                    short_locate_destinations = std::move(e.destinations);
                  },
                  [](Heartbeat&) {},
+                 [](MarketDataFailed&) {},
+                 [](ConnectionNotice&) {},
              },
              event);
 }

@@ -169,6 +169,25 @@ TEST(AppStateTest, QuotesMergeFieldByField) {
   EXPECT_EQ(quote.timestamp, 10);
 }
 
+TEST(AppStateTest, TheDelayedMarkStaysUntilTheBrokerSaysOtherwise) {
+  AppState state;
+  PriceQuote marked{"TSLA", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true};
+  state.apply(QuoteUpdated{marked});
+  state.apply(QuoteUpdated{{"TSLA", 248.5, 248.6, std::nullopt, std::nullopt}});
+  EXPECT_EQ(state.quotes.at("TSLA").delayed, true);  // a tick without the mark keeps it
+  EXPECT_EQ(state.quotes.at("TSLA").bid, 248.5);
+  marked.delayed = false;
+  state.apply(QuoteUpdated{marked});
+  EXPECT_EQ(state.quotes.at("TSLA").delayed, false);
+  EXPECT_EQ(state.quotes.at("TSLA").ask, 248.6);
+
+  // Failures and connection notices leave the picture as it was.
+  auto before = state.quotes;
+  state.apply(MarketDataFailed{"TSLA", 354, "Requested market data is not subscribed."});
+  state.apply(ConnectionNotice{ConnectionNoticeKind::Lost, 1100, "Connectivity between IB and TWS has been lost."});
+  EXPECT_EQ(state.quotes, before);
+}
+
 TEST(AppStateTest, HeartbeatChangesNothingAndDestinationsReplace) {
   AppState state = state_with_current("A");
   state.apply(OrdersUpdated{"A", {order("a1")}});

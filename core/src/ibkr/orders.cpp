@@ -7,6 +7,7 @@
 
 #include "ibkr_types.h"
 #include "session.h"
+#include "tick_rounding.h"
 
 namespace talvex::ibkr {
 
@@ -55,11 +56,18 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
 
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
+  // Off the contract's price grid TWS rejects the order (error 110).
+  if (order.limit_price) {
+    if (auto tick = min_ticks_.get(**client, symbol, timing_.min_tick_wait)) {
+      order.limit_price = round_to_tick(*order.limit_price, *tick);
+    }
+  }
   int order_id = (*client)->next_order_id();
   if (auto placed = (*client)->place_order(order_id, tws::stock_contract(std::string(symbol)), order);
       !placed) {
     return fail(Error::config(fmt::format("Failed to place order: {}", placed.error().message)));
   }
+  if (order.limit_price) return fmt::format("Order {} submitted at {}", order_id, *order.limit_price);
   return fmt::format("Order {} submitted", order_id);
 }
 

@@ -15,6 +15,8 @@
 #include "talvex/broker.h"
 #include "talvex/config.h"
 #include "talvex/state.h"
+#include "min_ticks.h"
+#include "quote_lines.h"
 #include "tws/client.h"
 
 namespace talvex::ibkr {
@@ -40,6 +42,9 @@ struct Timing {
   std::chrono::milliseconds idle_check{500};
   // The order stream's sleep when no update is waiting.
   std::chrono::milliseconds order_poll{100};
+  // How long place_order waits for a symbol's minimum price increment
+  // that was not fetched yet; past it the price goes out unrounded.
+  std::chrono::milliseconds min_tick_wait{2'000};
 };
 
 // connect with explicit bounds.
@@ -47,7 +52,8 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing);
 
 class IbkrHandle final : public BrokerHandle {
  public:
-  IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing);
+  IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing,
+             MarketDataMode market_data = MarketDataMode::Auto);
 
   // The connected client, or ConfigError "IBKR client disconnected".
   Result<std::shared_ptr<Client>> client() const;
@@ -55,6 +61,11 @@ class IbkrHandle final : public BrokerHandle {
   std::string account_id() const;
   const ShutdownFlag& shutdown() const { return shutdown_; }
   const Timing& timing() const { return timing_; }
+  QuoteLines& quote_lines() const { return quote_lines_; }
+  // Asks the P&L thread to open its subscription again; it notices the
+  // count going up.
+  void renew_pnl() const { pnl_renewals_.fetch_add(1); }
+  uint64_t pnl_renewals() const { return pnl_renewals_.load(); }
 
   Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                   std::string_view order_type, std::optional<double> price,
@@ -65,6 +76,9 @@ class IbkrHandle final : public BrokerHandle {
   Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const override;
   Result<Instrument> get_instrument_info(std::string_view symbol) const override;
   Result<void> switch_account(std::string_view account_id) const override;
+  // Opens market data lines (QuoteLines) and fetches each new symbol's
+  // minimum price increment, without waiting for either answer.
+  Result<void> subscribe_quotes(std::span<const std::string_view> symbols) const override;
   Result<std::vector<Position>> get_positions() const override;
   Result<std::vector<Order>> get_orders() const override;
   std::string_view broker_name() const override { return "ibkr"; }
@@ -78,20 +92,27 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_ptr<Client> client_slot_;
   mutable std::shared_mutex account_mutex_;
   mutable std::string account_id_;
+  mutable QuoteLines quote_lines_;
+  mutable MinTicks min_ticks_;
+  mutable std::atomic<uint64_t> pnl_renewals_{0};
 };
 
 class IbkrStreamer final : public BrokerStreamer {
  public:
-  IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates,
-               std::shared_ptr<const IbkrHandle> handle, ShutdownFlag shutdown);
+  IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates, tws::Subscription market_data,
+               tws::Subscription connection_notices, std::shared_ptr<const IbkrHandle> handle,
+               ShutdownFlag shutdown);
 
-  // Starts the position polling thread, which starts the order stream and
-  // P&L threads; returns the event queue and the polling thread.
+  // Starts the position polling thread, which starts the order stream,
+  // P&L, quote and connection notice threads; returns the event queue and
+  // the polling thread.
   Result<StreamStart> start() override;
 
  private:
   tws::Subscription order_updates_;
   tws::Subscription pnl_updates_;
+  tws::Subscription market_data_;
+  tws::Subscription connection_notices_;
   std::shared_ptr<const IbkrHandle> handle_;
   ShutdownFlag shutdown_;
 };
@@ -109,5 +130,16 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
 // send fails.
 void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
                           const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown);
+
+// Turns the ticks of the handle's market data lines into QuoteUpdated
+// events, and a line TWS will not serve into MarketDataFailed, until the
+// connection closes or a send fails.
+void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle, const Sender<BrokerEvent>& sender);
+
+// Turns TWS's notices about its own connection into ConnectionNotice
+// events; after "restored, data lost" renews every subscription and sends
+// fresh positions, orders and figures. Runs until the connection closes or
+// a send fails.
+void watch_connection(tws::Subscription& notices, const IbkrHandle& handle, const Sender<BrokerEvent>& sender);
 
 }  // namespace talvex::ibkr
