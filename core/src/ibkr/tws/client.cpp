@@ -31,10 +31,12 @@ std::string os_text(int error) {
   return std::error_code(error, std::system_category()).message();
 }
 
-// TWS disconnects a client above 50 messages a second; 45 leaves room for
-// clocks that do not quite agree.
+// TWS disconnects a client above 50 messages a second. It counts them as
+// they arrive, a little after they leave and not always with the same
+// delay, so the client keeps to 45 in a window a tenth longer than a
+// second: no second at TWS's end then sees more than 45.
 constexpr std::size_t kMessagesPerWindow = 45;
-constexpr auto kPacingWindow = std::chrono::seconds(1);
+constexpr auto kPacingWindow = std::chrono::milliseconds(1100);
 
 std::string describe_errno(int error) {
   if (error == ECONNRESET || error == EPIPE) return "connection reset by TWS (" + os_text(error) + ")";
