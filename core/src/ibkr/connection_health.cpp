@@ -45,22 +45,18 @@ void renew_after_data_loss(const IbkrHandle& handle, const Sender<BrokerEvent>& 
 }  // namespace
 
 void watch_connection(tws::Subscription& notices, const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
-  while (true) {
-    auto item = notices.next_for(handle.timing().idle_check);
-    if (!item) {
-      if (notices.ended() || !sender.receiver_alive()) return;
-      continue;
-    }
-    auto* notice = std::get_if<tws::Notice>(&*item);
-    if (!notice) continue;
+  follow(notices, handle, sender, [&](const tws::InMessage& item) {
+    auto* notice = std::get_if<tws::Notice>(&item);
+    if (!notice) return true;
     auto known = std::ranges::find(kNoticeKinds, notice->code, &std::pair<int, Kind>::first);
     if (known == std::end(kNoticeKinds)) {
       diag(fmt::format("[ibkr] TWS notice {}: {}", notice->code, notice->message));
-      continue;
+      return true;
     }
-    if (!sender.send(ConnectionNotice{known->second, notice->code, notice->message})) return;
+    if (!sender.send(ConnectionNotice{known->second, notice->code, notice->message})) return false;
     if (known->second == Kind::Restored) renew_after_data_loss(handle, sender);
-  }
+    return true;
+  });
 }
 
 }  // namespace talvex::ibkr

@@ -72,15 +72,10 @@ std::optional<BrokerEvent> event_for_line(const tws::InMessage& item, QuoteLines
 }  // namespace
 
 void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
-  while (true) {
-    auto item = market_data.next_for(handle.timing().idle_check);
-    if (!item) {
-      if (market_data.ended() || !sender.receiver_alive()) return;
-      continue;
-    }
-    auto event = event_for_line(*item, handle.quote_lines());
-    if (event && !sender.send(std::move(*event))) return;
-  }
+  follow(market_data, handle, sender, [&](const tws::InMessage& item) {
+    auto event = event_for_line(item, handle.quote_lines());
+    return !event || sender.send(std::move(*event));
+  });
 }
 
 }  // namespace talvex::ibkr

@@ -131,6 +131,22 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
 void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
                           const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown);
 
+// Hands each item of a session-long subscription to `on_item` until the
+// subscription ends (the connection closed), the terminal stops listening,
+// or `on_item` returns false (a failed send).
+template <class OnItem>
+void follow(tws::Subscription& items, const IbkrHandle& handle, const Sender<BrokerEvent>& sender,
+            OnItem on_item) {
+  while (true) {
+    auto item = items.next_for(handle.timing().idle_check);
+    if (!item) {
+      if (items.ended() || !sender.receiver_alive()) return;
+      continue;
+    }
+    if (!on_item(*item)) return;
+  }
+}
+
 // Turns the ticks of the handle's market data lines into QuoteUpdated
 // events, and a line TWS will not serve into MarketDataFailed, until the
 // connection closes or a send fails.
