@@ -1,6 +1,7 @@
 #pragma once
 // The Interactive Brokers session: the shared handle, the streamer and its
-// three threads, and the snapshot functions they share.
+// threads (position polling, P&L, order updates, quotes, connection
+// notices), and the snapshot functions they share.
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,6 @@
-// The streamer's three threads: position polling, P&L and order updates.
+// The streamer's threads: position polling, P&L and order updates here;
+// quotes (quote_stream.cpp) and connection notices (connection_health.cpp)
+// beside them.
 //
 // Each thread ends at the shutdown flag (polling and orders), when TWS
 // closes the connection (all three: the P&L thread because its
