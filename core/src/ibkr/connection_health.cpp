@@ -17,8 +17,8 @@ namespace {
 using Kind = ConnectionNoticeKind;
 
 constexpr std::pair<int, Kind> kNoticeKinds[] = {
-    {1100, Kind::Lost},        {1101, Kind::Restored},   {1102, Kind::RestoredDataKept},
-    {2103, Kind::FarmBroken},  {2105, Kind::FarmBroken}, {2157, Kind::FarmBroken},
+    {1100, Kind::Lost},       {1101, Kind::Restored},   {1102, Kind::RestoredDataKept},
+    {2103, Kind::FarmBroken}, {2105, Kind::FarmBroken}, {2157, Kind::FarmBroken},
 };
 
 // TWS dropped every subscription while its link was down: ask again for
@@ -44,7 +44,8 @@ void renew_after_data_loss(const IbkrHandle& handle, const Sender<BrokerEvent>& 
 
 }  // namespace
 
-void watch_connection(tws::Subscription& notices, const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
+void watch_connection(tws::Subscription& notices, const IbkrHandle& handle,
+                      const Sender<BrokerEvent>& sender) {
   follow(notices, handle, sender, [&](const tws::InMessage& item) {
     auto* notice = std::get_if<tws::Notice>(&item);
     if (!notice) return true;

@@ -21,8 +21,8 @@ struct QuoteTick {
   bool delayed;
 };
 constexpr QuoteTick kQuoteTicks[] = {
-    {1, &PriceQuote::bid, false},  {2, &PriceQuote::ask, false},  {4, &PriceQuote::last, false},
-    {66, &PriceQuote::bid, true},  {67, &PriceQuote::ask, true},  {68, &PriceQuote::last, true},
+    {1, &PriceQuote::bid, false}, {2, &PriceQuote::ask, false}, {4, &PriceQuote::last, false},
+    {66, &PriceQuote::bid, true}, {67, &PriceQuote::ask, true}, {68, &PriceQuote::last, true},
 };
 
 // Market data types 3 (delayed) and 4 (delayed frozen) mean delayed prices.
@@ -71,7 +71,8 @@ std::optional<BrokerEvent> event_for_line(const tws::InMessage& item, QuoteLines
 
 }  // namespace
 
-void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
+void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
+                   const Sender<BrokerEvent>& sender) {
   follow(market_data, handle, sender, [&](const tws::InMessage& item) {
     auto event = event_for_line(item, handle.quote_lines());
     return !event || sender.send(std::move(*event));

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "min_ticks.h"
+#include "quote_lines.h"
 #include "talvex/broker.h"
 #include "talvex/config.h"
 #include "talvex/state.h"
-#include "min_ticks.h"
-#include "quote_lines.h"
 #include "tws/client.h"
 
 namespace talvex::ibkr {
@@ -151,12 +151,14 @@ void follow(tws::Subscription& items, const IbkrHandle& handle, const Sender<Bro
 // Turns the ticks of the handle's market data lines into QuoteUpdated
 // events, and a line TWS will not serve into MarketDataFailed, until the
 // connection closes or a send fails.
-void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle, const Sender<BrokerEvent>& sender);
+void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
+                   const Sender<BrokerEvent>& sender);
 
 // Turns TWS's notices about its own connection into ConnectionNotice
 // events; after "restored, data lost" renews every subscription and sends
 // fresh positions, orders and figures. Runs until the connection closes or
 // a send fails.
-void watch_connection(tws::Subscription& notices, const IbkrHandle& handle, const Sender<BrokerEvent>& sender);
+void watch_connection(tws::Subscription& notices, const IbkrHandle& handle,
+                      const Sender<BrokerEvent>& sender);
 
 }  // namespace talvex::ibkr

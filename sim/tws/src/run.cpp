@@ -63,8 +63,9 @@ int run_tws_sim(int argc, char** argv) {
   bool close_after_handshake = false;
   bool verbose = false;
   long long quote_interval_ms = config.quote_interval.count();
-  const std::map<std::string, TwsSimMarketData> market_data_modes{
-      {"live", TwsSimMarketData::Live}, {"delayed", TwsSimMarketData::Delayed}, {"none", TwsSimMarketData::None}};
+  const std::map<std::string, TwsSimMarketData> market_data_modes{{"live", TwsSimMarketData::Live},
+                                                                  {"delayed", TwsSimMarketData::Delayed},
+                                                                  {"none", TwsSimMarketData::None}};
   app.add_option("--port", config.port, "Port on 127.0.0.1 (0: a free port, printed at start)")
       ->capture_default_str();
   app.add_option("--accounts", accounts, "Managed accounts, comma-separated (default: DU1234567,U7654321)");
@@ -83,7 +84,8 @@ int run_tws_sim(int argc, char** argv) {
                  "others) or none (error 354)")
       ->check(CLI::IsMember({"live", "delayed", "none"}))
       ->capture_default_str();
-  app.add_option("--quote-interval-ms", quote_interval_ms, "Interval of price moves and quote ticks (0: none)")
+  app.add_option("--quote-interval-ms", quote_interval_ms,
+                 "Interval of price moves and quote ticks (0: none)")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_flag("--no-managed-accounts", no_managed_accounts, "Answer managed accounts with an empty list");

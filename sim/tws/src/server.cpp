@@ -1058,8 +1058,8 @@ void TwsSim::restart(std::chrono::milliseconds down_for) {
 
 void TwsSim::push_connection_notice(int code) {
   auto known = std::ranges::find(kConnectionNotices, code, &std::pair<int, std::string_view>::first);
-  std::string text = known == std::end(kConnectionNotices) ? fmt::format("TWS notice {}", code)
-                                                            : std::string(known->second);
+  std::string text =
+      known == std::end(kConnectionNotices) ? fmt::format("TWS notice {}", code) : std::string(known->second);
   push_error(-1, code, text);
 }
 

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>

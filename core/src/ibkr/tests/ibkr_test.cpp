@@ -622,15 +622,17 @@ TEST(IbkrMarketDataTest, QuotesFollowWhatTwsServes) {
     // auto mode asks for delayed data first, once.
     auto request = sim->received(out::kRequestMarketData);
     ASSERT_EQ(request.size(), 1u);
-    const std::vector<std::string> contract_and_options(request[0].fields.begin() + 3, request[0].fields.end());
-    EXPECT_EQ(contract_and_options, (std::vector<std::string>{"0", "AAPL", "STK", "", "0", "", "", "SMART", "",
-                                                               "USD", "", "", "0", "", "0", "0", ""}));
+    const std::vector<std::string> contract_and_options(request[0].fields.begin() + 3,
+                                                        request[0].fields.end());
+    EXPECT_EQ(contract_and_options, (std::vector<std::string>{"0", "AAPL", "STK", "", "0", "", "", "SMART",
+                                                              "", "USD", "", "", "0", "", "0", "0", ""}));
     auto ids = message_ids(*sim);
     auto type_request = std::ranges::find(ids, out::kRequestMarketDataType);
     if (c.mode == MarketDataMode::Auto) {
       ASSERT_EQ(std::ranges::count(ids, out::kRequestMarketDataType), 1);
       EXPECT_LT(type_request, std::ranges::find(ids, out::kRequestMarketData));
-      EXPECT_EQ(sim->received(out::kRequestMarketDataType)[0].fields, (std::vector<std::string>{"59", "1", "3"}));
+      EXPECT_EQ(sim->received(out::kRequestMarketDataType)[0].fields,
+                (std::vector<std::string>{"59", "1", "3"}));
     } else {
       EXPECT_EQ(type_request, ids.end());
     }
@@ -667,8 +669,8 @@ TEST(RoundToTickTest, NearestMultipleWithTheTicksDecimals) {
     double price, tick, sent;
   };
   const Case cases[] = {
-      {180.52, 0.05, 180.5}, {180.53, 0.05, 180.55}, {10.006, 0.01, 10.01}, {180.51, 0.01, 180.51},
-      {99.9, 0.25, 100},     {0.12344, 0.0001, 0.1234}, {181, 5, 180},      {42.123, 0, 42.123},
+      {180.52, 0.05, 180.5}, {180.53, 0.05, 180.55},    {10.006, 0.01, 10.01}, {180.51, 0.01, 180.51},
+      {99.9, 0.25, 100},     {0.12344, 0.0001, 0.1234}, {181, 5, 180},         {42.123, 0, 42.123},
   };
   for (const auto& c : cases) EXPECT_EQ(round_to_tick(c.price, c.tick), c.sent) << c.price << " / " << c.tick;
 }
@@ -684,7 +686,8 @@ TEST_F(IbkrSessionTest, LimitPricesGoOutOnTheContractsGrid) {
   // Never made active: its increment is fetched when the order needs it.
   EXPECT_EQ(handle().place_order("AAPB", "BUY", 1, "LIMIT", 30.126, "DAY", {}, {}).value(),
             "Order 102 submitted at 30.13");
-  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}).value(), "Order 103 submitted");
+  EXPECT_EQ(handle().place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}).value(),
+            "Order 103 submitted");
 
   ASSERT_TRUE(sim_->wait_for_message(out::kPlaceOrder, kWait, 4));
   auto placed = sim_->received(out::kPlaceOrder);

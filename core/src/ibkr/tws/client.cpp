@@ -800,7 +800,8 @@ TwsResult<void> Client::request_market_data_type(int type) {
 TwsResult<int> Client::request_market_data(const Contract& contract) {
   int ticker_id = connection_->next_request_id();
   connection_->add_market_data_id(ticker_id);
-  if (auto sent = connection_->send(encode_request_market_data(ticker_id, contract, server_version())); !sent) {
+  if (auto sent = connection_->send(encode_request_market_data(ticker_id, contract, server_version()));
+      !sent) {
     connection_->remove_market_data_id(ticker_id);
     return std::unexpected(sent.error());
   }

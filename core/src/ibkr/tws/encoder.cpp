@@ -253,6 +253,7 @@ std::string encode_request_market_data(int ticker_id, const Contract& contract, 
       .add(false)   // no delta-neutral contract
       .add(kEmpty)  // generic tick list
       .add(false);  // snapshot
+
   if (server_version >= version::kSmartComponents) message.add(false);  // regulatory snapshot
   message.add(kEmpty);                                                  // market data options
   return message.payload();
