@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +63,18 @@ const char* toml_type_name(const toml::node& node) {
 
 using ReadError = std::string;
 
+// The texts of a key whose value is one of two words.
+template <class Enum>
+using Choices = std::array<std::pair<std::string_view, Enum>, 2>;
+
+constexpr Choices<BrokerType> kBrokerTypes{{{"dxtrade", BrokerType::DxTrade}, {"ibkr", BrokerType::Ibkr}}};
+constexpr Choices<MarketDataMode> kMarketDataModes{{{"auto", MarketDataMode::Auto}, {"live", MarketDataMode::Live}}};
+
+template <class Enum>
+std::string_view choice_name(const Choices<Enum>& choices, Enum value) {
+  return value == choices[1].second ? choices[1].first : choices[0].first;
+}
+
 // Maps the fields of one TOML table; the first failure sticks.
 class TableReader {
  public:
@@ -93,6 +106,21 @@ class TableReader {
     }
     text(key, value);
     if (value) out = std::move(*value);
+  }
+
+  template <class Enum>
+  void choice(std::string_view key, const Choices<Enum>& choices, Enum& out) {
+    std::optional<std::string> value;
+    text(key, value);
+    if (!value) return;
+    for (const auto& [name, meaning] : choices) {
+      if (*value == name) {
+        out = meaning;
+        return;
+      }
+    }
+    fail_with(fmt::format("unknown variant `{}`, expected `{}` or `{}`{}", *value, choices[0].first,
+                          choices[1].first, at(key)));
   }
 
   void boolean(std::string_view key, bool& out) {
@@ -163,17 +191,7 @@ class TableReader {
 
 std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& broker) {
   TableReader r(table, "broker");
-  std::optional<std::string> type;
-  r.text("broker_type", type);
-  if (type) {
-    if (*type == "dxtrade") {
-      broker.broker_type = BrokerType::DxTrade;
-    } else if (*type == "ibkr") {
-      broker.broker_type = BrokerType::Ibkr;
-    } else {
-      r.fail_with(fmt::format("unknown variant `{}`, expected `dxtrade` or `ibkr` for key `broker.broker_type`", *type));
-    }
-  }
+  r.choice("broker_type", kBrokerTypes, broker.broker_type);
   r.required_text("base_url", broker.base_url);
   r.text("gateway_address", broker.gateway_address);
   if (auto id = r.integer("client_id", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
@@ -182,18 +200,7 @@ std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& bro
   }
   r.text("username", broker.username);
   r.text("password", broker.password);
-  std::optional<std::string> market_data;
-  r.text("market_data", market_data);
-  if (market_data) {
-    if (*market_data == "auto") {
-      broker.market_data = MarketDataMode::Auto;
-    } else if (*market_data == "live") {
-      broker.market_data = MarketDataMode::Live;
-    } else {
-      r.fail_with(
-          fmt::format("unknown variant `{}`, expected `auto` or `live` for key `broker.market_data`", *market_data));
-    }
-  }
+  r.choice("market_data", kMarketDataModes, broker.market_data);
   return r.error();
 }
 
@@ -382,9 +389,9 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
 
 }  // namespace
 
-std::string_view broker_type_name(BrokerType type) { return type == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
+std::string_view broker_type_name(BrokerType type) { return choice_name(kBrokerTypes, type); }
 
-std::string_view market_data_mode_name(MarketDataMode mode) { return mode == MarketDataMode::Live ? "live" : "auto"; }
+std::string_view market_data_mode_name(MarketDataMode mode) { return choice_name(kMarketDataModes, mode); }
 
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
