@@ -1,6 +1,6 @@
-// TWS decoding throughput: open-order and order-status messages per second
-// through the frame splitter and the decoder, as the reader thread runs
-// them.
+// TWS decoding throughput: open-order, order-status and tick-price messages
+// per second through the frame splitter and the decoder, as the reader
+// thread runs them.
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +55,13 @@ std::string order_status_message(int order_id) {
   return m.frame();
 }
 
+// A bid, ask or last tick of a market data line, as TWS sends it.
+std::string tick_price_message(int ticker_id, int tick_type) {
+  MessageBuilder m;
+  m.add(talvex::tws::in::kTickPrice).add(6).add(ticker_id).add(tick_type).add(248.75).add(100).add(0);
+  return m.frame();
+}
+
 void decode_stream(benchmark::State& state, const std::string& stream, int messages) {
   for (auto _ : state) {
     talvex::tws::FrameSplitter splitter;
@@ -87,6 +94,14 @@ void BM_DecodeOrderStatuses(benchmark::State& state) {
   decode_stream(state, stream, 1000);
 }
 BENCHMARK(BM_DecodeOrderStatuses);
+
+void BM_DecodeTickPrices(benchmark::State& state) {
+  constexpr int kTickTypes[] = {1, 2, 4};
+  std::string stream;
+  for (int i = 0; i < 1000; ++i) stream += tick_price_message(90'000'000 + i % 2, kTickTypes[i % 3]);
+  decode_stream(state, stream, 1000);
+}
+BENCHMARK(BM_DecodeTickPrices);
 
 }  // namespace
 

@@ -17,14 +17,8 @@ Result<void> check_account_selected(std::string_view wanted, std::optional<std::
 }
 
 Error account_not_selected(std::string_view wanted, std::optional<std::string_view> current) {
-  return Error::config(fmt::format("Account {} could not be selected (the platform is on {})", wanted,
-                                   current.value_or("unknown")));
-}
-
-bool is_account_not_selected(const Error& error) {
-  const std::string& text = error.message();
-  return error.kind() == ErrorKind::ConfigError && text.starts_with("Account ") &&
-         text.find(" could not be selected (the platform is on ") != std::string::npos && text.ends_with(")");
+  return Error::refused(fmt::format("Account {} could not be selected (the platform is on {})", wanted,
+                                    current.value_or("unknown")));
 }
 
 }  // namespace talvex

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -64,6 +65,19 @@ const char* toml_type_name(const toml::node& node) {
 
 using ReadError = std::string;
 
+// The texts of a key whose value is one of two words.
+template <class Enum>
+using Choices = std::array<std::pair<std::string_view, Enum>, 2>;
+
+constexpr Choices<BrokerType> kBrokerTypes{{{"dxtrade", BrokerType::DxTrade}, {"ibkr", BrokerType::Ibkr}}};
+constexpr Choices<MarketDataMode> kMarketDataModes{
+    {{"auto", MarketDataMode::Auto}, {"live", MarketDataMode::Live}}};
+
+template <class Enum>
+std::string_view choice_name(const Choices<Enum>& choices, Enum value) {
+  return value == choices[1].second ? choices[1].first : choices[0].first;
+}
+
 // Maps the fields of one TOML table; the first failure sticks.
 class TableReader {
  public:
@@ -93,6 +107,21 @@ class TableReader {
     }
     text(key, value);
     if (value) out = std::move(*value);
+  }
+
+  template <class Enum>
+  void choice(std::string_view key, const Choices<Enum>& choices, Enum& out) {
+    std::optional<std::string> value;
+    text(key, value);
+    if (!value) return;
+    for (const auto& [name, meaning] : choices) {
+      if (*value == name) {
+        out = meaning;
+        return;
+      }
+    }
+    fail_with(fmt::format("unknown variant `{}`, expected `{}` or `{}`{}", *value, choices[0].first,
+                          choices[1].first, at(key)));
   }
 
   void boolean(std::string_view key, bool& out) {
@@ -167,18 +196,7 @@ class TableReader {
 
 std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& broker) {
   TableReader r(table, "broker");
-  std::optional<std::string> type;
-  r.text("broker_type", type);
-  if (type) {
-    if (*type == "dxtrade") {
-      broker.broker_type = BrokerType::DxTrade;
-    } else if (*type == "ibkr") {
-      broker.broker_type = BrokerType::Ibkr;
-    } else {
-      r.fail_with(fmt::format(
-          "unknown variant `{}`, expected `dxtrade` or `ibkr` for key `broker.broker_type`", *type));
-    }
-  }
+  r.choice("broker_type", kBrokerTypes, broker.broker_type);
   r.required_text("base_url", broker.base_url);
   r.text("gateway_address", broker.gateway_address);
   if (auto id = r.integer("client_id", std::numeric_limits<int32_t>::min(),
@@ -187,6 +205,7 @@ std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& bro
   }
   r.text("username", broker.username);
   r.text("password", broker.password);
+  r.choice("market_data", kMarketDataModes, broker.market_data);
   return r.error();
 }
 
@@ -316,6 +335,10 @@ Result<std::string> serialize(const Config& config) {
   line("base_url", toml_string(config.broker.base_url));
   if (config.broker.gateway_address) line("gateway_address", toml_string(*config.broker.gateway_address));
   if (config.broker.client_id) line("client_id", std::to_string(*config.broker.client_id));
+  // Like the optional keys, the default is left out so files stay as written.
+  if (config.broker.market_data != MarketDataMode::Auto) {
+    line("market_data", toml_string(market_data_mode_name(config.broker.market_data)));
+  }
 
   out += "\n[account]\n";
   if (config.account.id) line("id", toml_string(*config.account.id));
@@ -380,7 +403,11 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
 }  // namespace
 
 std::string_view broker_type_name(BrokerType type) {
-  return type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+  return choice_name(kBrokerTypes, type);
+}
+
+std::string_view market_data_mode_name(MarketDataMode mode) {
+  return choice_name(kMarketDataModes, mode);
 }
 
 std::vector<HotkeyBinding> default_hotkeys() {

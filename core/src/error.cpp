@@ -4,12 +4,27 @@
 
 namespace talvex {
 
-Error Error::config(std::string message) { return Error(ErrorKind::ConfigError, std::move(message)); }
-Error Error::login_failed(std::string message) { return Error(ErrorKind::LoginFailed, std::move(message)); }
-Error Error::http(std::string message) { return Error(ErrorKind::HttpError, std::move(message)); }
-Error Error::websocket(std::string message) { return Error(ErrorKind::WebSocketError, std::move(message)); }
-Error Error::json(std::string reader_message) { return Error(ErrorKind::JsonError, std::move(reader_message)); }
-Error Error::io(std::string system_message) { return Error(ErrorKind::IoError, std::move(system_message)); }
+Error Error::config(std::string message) {
+  return Error(ErrorKind::ConfigError, std::move(message));
+}
+Error Error::refused(std::string message) {
+  return Error(ErrorKind::Refused, std::move(message));
+}
+Error Error::login_failed(std::string message) {
+  return Error(ErrorKind::LoginFailed, std::move(message));
+}
+Error Error::http(std::string message) {
+  return Error(ErrorKind::HttpError, std::move(message));
+}
+Error Error::websocket(std::string message) {
+  return Error(ErrorKind::WebSocketError, std::move(message));
+}
+Error Error::json(std::string reader_message) {
+  return Error(ErrorKind::JsonError, std::move(reader_message));
+}
+Error Error::io(std::string system_message) {
+  return Error(ErrorKind::IoError, std::move(system_message));
+}
 
 Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
   return Error(ErrorKind::LiveAccountGuard, std::move(account), paper_money);
@@ -19,7 +34,9 @@ Error Error::http_status(long status, std::string_view url, std::optional<std::s
   return http(fmt::format("HTTP {} from {}: {}", status, url, body.value_or("")));
 }
 
-Error Error::http_transport(std::string description) { return http(std::move(description)); }
+Error Error::http_transport(std::string description) {
+  return http(std::move(description));
+}
 
 std::string Error::display() const {
   switch (kind_) {
@@ -40,6 +57,8 @@ std::string Error::display() const {
           "live account guard: account {} is not a paper account (paperMoney={}). Set allow_live = true to "
           "trade on live accounts.",
           message_, debug_optional(paper_money_));
+    case ErrorKind::Refused:
+      return message_;
   }
   return message_;
 }

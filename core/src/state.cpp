@@ -68,7 +68,8 @@ void fill_missing_symbols(const AppState& state, std::vector<Position>& position
     const Instrument* found = nullptr;
     if (indexed) {
       if (auto entry = by_id.find(id); entry != by_id.end()) found = entry->second;
-    } else if (auto it = std::ranges::find(state.instruments, std::optional<std::string>(id), &Instrument::id);
+    } else if (auto it =
+                   std::ranges::find(state.instruments, std::optional<std::string>(id), &Instrument::id);
                it != state.instruments.end()) {
       found = &*it;
     }
@@ -108,7 +109,8 @@ void on_accounts(AppState& state, AccountsUpdated& event) {
     if (auto parked = state.pending_orders.find(id); parked != state.pending_orders.end()) {
       std::vector<Order> orders = std::move(parked->second);
       state.pending_orders.erase(parked);
-      if (debug_enabled()) debug(fmt::format("[state] Applying {} buffered orders for account {}", orders.size(), id));
+      if (debug_enabled())
+        debug(fmt::format("[state] Applying {} buffered orders for account {}", orders.size(), id));
       state.orders = std::move(orders);
     }
   }
@@ -152,9 +154,9 @@ void on_metrics(AppState& state, MetricsUpdated& event) {
   if (matches) {
     if (debug_enabled()) {
       const AccountMetrics& m = event.metrics;
-      debug(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}", debug_optional(m.equity),
-                        debug_optional(m.stockBuyingPower), debug_optional(m.openPl),
-                        debug_optional(m.dayClosedPl)));
+      debug(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+                        debug_optional(m.equity), debug_optional(m.stockBuyingPower),
+                        debug_optional(m.openPl), debug_optional(m.dayClosedPl)));
     }
     state.metrics = std::move(event.metrics);
   }
@@ -164,7 +166,8 @@ void on_metrics(AppState& state, MetricsUpdated& event) {
 // replace for the current account, drop for any other.
 template <class T, class Prepare>
 void on_list(AppState& state, const std::string& account_id, std::vector<T>&& items,
-             std::unordered_map<std::string, std::vector<T>>& pending, std::vector<T>& current, Prepare prepare) {
+             std::unordered_map<std::string, std::vector<T>>& pending, std::vector<T>& current,
+             Prepare prepare) {
   if (!state.current_account && !account_id.empty()) {
     pending.insert_or_assign(account_id, std::move(items));
   } else if (state.is_current_account(account_id)) {
@@ -179,10 +182,12 @@ void on_instruments(AppState& state, InstrumentsUpdated& event) {
   // A platform sends thousands of instruments in one list: past a few, the
   // stored ones are indexed by symbol once instead of scanned per arrival.
   std::unordered_map<std::optional<std::string>, size_t> by_symbol;
-  const bool indexed = event.instruments.size() * (state.instruments.size() + event.instruments.size()) > kScanLimit;
+  const bool indexed =
+      event.instruments.size() * (state.instruments.size() + event.instruments.size()) > kScanLimit;
   if (indexed) {
     by_symbol.reserve(state.instruments.size() + event.instruments.size());
-    for (size_t i = 0; i < state.instruments.size(); ++i) by_symbol.try_emplace(state.instruments[i].symbol, i);
+    for (size_t i = 0; i < state.instruments.size(); ++i)
+      by_symbol.try_emplace(state.instruments[i].symbol, i);
   }
   for (Instrument& instrument : event.instruments) {
     if (debug_enabled()) {
@@ -217,6 +222,7 @@ void on_quote(AppState& state, QuoteUpdated& event) {
   if (quote.ask) stored.ask = quote.ask;
   if (quote.last) stored.last = quote.last;
   if (quote.timestamp) stored.timestamp = quote.timestamp;
+  if (quote.delayed) stored.delayed = quote.delayed;
 }
 
 }  // namespace
@@ -235,28 +241,31 @@ void AppState::apply(BrokerEvent event) {
       std::holds_alternative<AccountSwitched>(event)) {
     ++orders_revision;
   }
-  std::visit(Overloaded{
-                 [&](AccountsUpdated& e) { on_accounts(*this, e); },
-                 [&](AccountSwitched& e) { on_switched(*this, e); },
-                 [&](MetricsUpdated& e) { on_metrics(*this, e); },
-                 [&](OrdersUpdated& e) {
-                   on_list(*this, e.account_id, std::move(e.orders), pending_orders, orders, [](auto&) {});
-                 },
-                 [&](PositionsUpdated& e) {
-                   on_list(*this, e.account_id, std::move(e.positions), pending_positions, positions,
-                           [&](std::vector<Position>& items) { fill_missing_symbols(*this, items); });
-                 },
-                 [&](InstrumentsUpdated& e) { on_instruments(*this, e); },
-                 [&](QuoteUpdated& e) { on_quote(*this, e); },
-                 [&](ShortLocateDestinationsUpdated& e) {
-                   if (debug_enabled()) {
-                     debug(fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_text_list(e.destinations)));
-                   }
-                   short_locate_destinations = std::move(e.destinations);
-                 },
-                 [](Heartbeat&) {},
-             },
-             event);
+  std::visit(
+      Overloaded{
+          [&](AccountsUpdated& e) { on_accounts(*this, e); },
+          [&](AccountSwitched& e) { on_switched(*this, e); },
+          [&](MetricsUpdated& e) { on_metrics(*this, e); },
+          [&](OrdersUpdated& e) {
+            on_list(*this, e.account_id, std::move(e.orders), pending_orders, orders, [](auto&) {});
+          },
+          [&](PositionsUpdated& e) {
+            on_list(*this, e.account_id, std::move(e.positions), pending_positions, positions,
+                    [&](std::vector<Position>& items) { fill_missing_symbols(*this, items); });
+          },
+          [&](InstrumentsUpdated& e) { on_instruments(*this, e); },
+          [&](QuoteUpdated& e) { on_quote(*this, e); },
+          [&](ShortLocateDestinationsUpdated& e) {
+            if (debug_enabled()) {
+              debug(fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_text_list(e.destinations)));
+            }
+            short_locate_destinations = std::move(e.destinations);
+          },
+          [](Heartbeat&) {},
+          [](MarketDataFailed&) {},
+          [](ConnectionNotice&) {},
+      },
+      event);
 }
 
 }  // namespace talvex

@@ -50,6 +50,7 @@ TEST(ConfigTest, MinimalFileGetsEveryDefault) {
   auto config = parse_config("[broker]\nbase_url = \"https://x\"\n");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->broker.broker_type, BrokerType::DxTrade);
+  EXPECT_EQ(config->broker.market_data, MarketDataMode::Auto);
   EXPECT_EQ(config->tui.refresh_ms, 100u);
   EXPECT_FALSE(config->account.allow_live);
   EXPECT_EQ(config->hotkeys, default_hotkeys());
@@ -68,6 +69,9 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
       {"[broker]\n", "missing field `base_url`"},
       {"[broker]\nbase_url = \"u\"\nbroker_type = \"x\"\n",
        "unknown variant `x`, expected `dxtrade` or `ibkr`"},
+      {"[broker]\nbase_url = \"u\"\nmarket_data = \"delayed\"\n",
+       "unknown variant `delayed`, expected `auto` or `live` for key `broker.market_data`"},
+      {"[broker]\nbase_url = \"u\"\nmarket_data = true\n", "invalid type: boolean, expected a string"},
       {"[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
       {"[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n", "invalid value: integer `3000000000`"},
       {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "invalid value: integer `-1`"},
@@ -98,6 +102,7 @@ broker_type = "ibkr"
 base_url = ""
 gateway_address = "127.0.0.1:4002"
 client_id = 7
+market_data = "live"
 username = "u"
 password = "p"
 [account]
@@ -117,6 +122,7 @@ price_offset = -0.5
   EXPECT_EQ(config->theme, "dark");
   EXPECT_EQ(config->broker.broker_type, BrokerType::Ibkr);
   EXPECT_EQ(config->broker.client_id, 7);
+  EXPECT_EQ(config->broker.market_data, MarketDataMode::Live);
   EXPECT_EQ(config->broker.password, "p");
   EXPECT_EQ(config->account.id, "DU1");
   EXPECT_EQ(config->tui.refresh_ms, 250u);
@@ -147,7 +153,8 @@ TEST(ConfigTest, SaveThenLoadGivesTheSameConfig) {
   fs::path path = dir.path() / "config.toml";
   Config config;
   config.theme = "a \"quoted\" \\ theme";
-  config.broker = {BrokerType::Ibkr, "", "127.0.0.1:4002", -5, std::nullopt, std::nullopt};
+  config.broker = {BrokerType::Ibkr, "",           "127.0.0.1:4002",    -5,
+                   std::nullopt,     std::nullopt, MarketDataMode::Live};
   config.account = {"DU\t1", true};
   config.tui = {50, "~/log", false};
   config.hotkeys = {};

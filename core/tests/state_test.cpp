@@ -147,7 +147,8 @@ TEST(AppStateTest, LongInstrumentAndPositionListsMergeAsShortOnes) {
   ASSERT_EQ(at_once.instruments.size(), 1201u);  // 1,200 symbols and one absent
 
   std::vector<Position> positions(300);
-  for (size_t i = 0; i < positions.size(); ++i) positions[i].positionKey = PositionKey{std::to_string(i * 7), std::nullopt};
+  for (size_t i = 0; i < positions.size(); ++i)
+    positions[i].positionKey = PositionKey{std::to_string(i * 7), std::nullopt};
   at_once.apply(PositionsUpdated{"A", positions});
   for (size_t i = 0; i < positions.size(); ++i) {
     const std::string id = std::to_string(i * 7);
@@ -167,6 +168,26 @@ TEST(AppStateTest, QuotesMergeFieldByField) {
   EXPECT_EQ(quote.ask, 2.0);
   EXPECT_EQ(quote.last, 1.5);
   EXPECT_EQ(quote.timestamp, 10);
+}
+
+TEST(AppStateTest, TheDelayedMarkStaysUntilTheBrokerSaysOtherwise) {
+  AppState state;
+  PriceQuote marked{"TSLA", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true};
+  state.apply(QuoteUpdated{marked});
+  state.apply(QuoteUpdated{{"TSLA", 248.5, 248.6, std::nullopt, std::nullopt}});
+  EXPECT_EQ(state.quotes.at("TSLA").delayed, true);  // a tick without the mark keeps it
+  EXPECT_EQ(state.quotes.at("TSLA").bid, 248.5);
+  marked.delayed = false;
+  state.apply(QuoteUpdated{marked});
+  EXPECT_EQ(state.quotes.at("TSLA").delayed, false);
+  EXPECT_EQ(state.quotes.at("TSLA").ask, 248.6);
+
+  // Failures and connection notices leave the picture as it was.
+  auto before = state.quotes;
+  state.apply(MarketDataFailed{"TSLA", 354, "Requested market data is not subscribed."});
+  state.apply(
+      ConnectionNotice{ConnectionNoticeKind::Lost, 1100, "Connectivity between IB and TWS has been lost."});
+  EXPECT_EQ(state.quotes, before);
 }
 
 TEST(AppStateTest, HeartbeatChangesNothingAndDestinationsReplace) {

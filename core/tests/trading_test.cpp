@@ -84,10 +84,9 @@ TEST(LiveAccountGuard, TheSelectedAccountMustBeTheWantedOne) {
   auto other = check_account_selected("L1", "P1");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "Account L1 could not be selected (the platform is on P1)");
-  EXPECT_TRUE(is_account_not_selected(other.error()));
+  EXPECT_EQ(other.error().display(), "Account L1 could not be selected (the platform is on P1)");
   EXPECT_EQ(check_account_selected("L1", std::nullopt).error().message(),
             "Account L1 could not be selected (the platform is on unknown)");
-  EXPECT_FALSE(is_account_not_selected(Error::config("Account L1 is fine")));
 }
 
 }  // namespace

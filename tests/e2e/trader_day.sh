@@ -324,11 +324,12 @@ CONF
 
 # ---------------------------------------------------------------------------
 # IBKR: the TWS simulator's demo book with a second paper account. TWS
-# carries no quotes here, so hotkeys have no price to take and orders go
+# serves no market data here, so hotkeys have no price to take and orders go
 # through the form; positions arrive by refresh (or the 10-second poll).
 
 ibkr_day() {
-  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port 0 --verbose --accounts DU1234567,DU2345678,U7654321
+  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port 0 --verbose --accounts DU1234567,DU2345678,U7654321 \
+    --market-data none
   cat >"$config" <<CONF
 [broker]
 broker_type = "ibkr"

@@ -31,9 +31,7 @@ void switch_to_picked_account(Session& session, View& view) {
   if (auto switched = session.handle->switch_account(account.id); !switched) {
     // A switch that did not take effect leaves the header and every later
     // order on the previous account.
-    view.status = is_account_not_selected(switched.error())
-                      ? switched.error().message()
-                      : fmt::format("Switch error: {}", switched.error());
+    view.status = failure_status("Switch error: ", switched.error());
   } else {
     // Follow the switch at once: not every broker reports it, and the old
     // account's orders must not flow back in before it does.

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
-#include "talvex/account_guard.h"
 
 namespace talvex {
 namespace {
@@ -211,8 +210,9 @@ void do_disconnect(Session& session, View& view) {
 }
 
 bool is_refusal(const Error& error) {
-  static constexpr std::array<ErrorKind, 2> kRefusals = {ErrorKind::LoginFailed, ErrorKind::LiveAccountGuard};
-  return std::ranges::find(kRefusals, error.kind()) != kRefusals.end() || is_account_not_selected(error);
+  static constexpr std::array<ErrorKind, 3> kRefusals = {ErrorKind::LoginFailed, ErrorKind::LiveAccountGuard,
+                                                         ErrorKind::Refused};
+  return std::ranges::find(kRefusals, error.kind()) != kRefusals.end();
 }
 
 bool reconnect_if_due(Session& session, View& view, SteadyTime now) {

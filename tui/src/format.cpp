@@ -52,6 +52,11 @@ std::string_view account_kind(const Account& account) {
   return account.paper_money == true ? "PAPER" : "LIVE";
 }
 
+std::string failure_status(std::string_view prefix, const Error& error) {
+  if (error.kind() == ErrorKind::Refused) return error.message();
+  return fmt::format("{}{}", prefix, error);
+}
+
 std::string display_time(const Order& order) {
   const auto& time = order.transactionTime ? order.transactionTime : order.issueTime;
   if (!time) return "--";

@@ -34,6 +34,10 @@ std::string_view account_label(const Account& account);
 // "PAPER" for a present paper_money = true, "LIVE" otherwise.
 std::string_view account_kind(const Account& account);
 
+// The status line after a failed action: a refusal's text as it stands,
+// anything else behind `prefix` ("Cancel error: config error: …").
+std::string failure_status(std::string_view prefix, const Error& error);
+
 // An order's time as shown in its row: the clock part of an ISO-8601 time
 // (bytes 11 to 18) when the text is that long, the text itself otherwise,
 // "--" without a time.

@@ -245,7 +245,7 @@ void cancel_selected_order(Session& session, View& view) {
   const std::string account = session.state.current_account_id().value_or("");
   const auto cancelled = session.handle->cancel_order(account, *id);
   view.status =
-      cancelled ? fmt::format("Cancelling {}", *id) : fmt::format("Cancel error: {}", cancelled.error());
+      cancelled ? fmt::format("Cancelling {}", *id) : failure_status("Cancel error: ", cancelled.error());
 }
 
 void close_selected_position(Session& session, View& view) {

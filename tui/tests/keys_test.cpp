@@ -214,6 +214,11 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
   handle->cancel_result = fail(Error::http("HTTP 400 from u: bad"));
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Cancel error: HTTP error: HTTP 400 from u: bad");
+  // A refusal (an order placed outside this terminal) reads as it stands.
+  handle->cancel_result =
+      fail(Error::refused("Order 4002 was placed outside this terminal — cancel it in TWS"));
+  press(ch('x'));
+  EXPECT_EQ(app.view.status, "Order 4002 was placed outside this terminal — cancel it in TWS");
 
   Order without_id;
   without_id.transactionTime = "2024-05-01T12:00:00Z";

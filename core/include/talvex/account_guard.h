@@ -19,11 +19,8 @@ Result<void> check_live_account_guard(const std::optional<Account>& account, boo
 // the broker reports as current: account_not_selected() otherwise.
 Result<void> check_account_selected(std::string_view wanted, std::optional<std::string_view> current);
 
-// ConfigError "Account {wanted} could not be selected (the platform is on
+// Refused "Account {wanted} could not be selected (the platform is on
 // {current})" ("unknown" when the broker names no current account).
 Error account_not_selected(std::string_view wanted, std::optional<std::string_view> current);
-// True for an error made by account_not_selected(); the terminal shows its
-// text as it stands.
-bool is_account_not_selected(const Error& error);
 
 }  // namespace talvex

@@ -57,10 +57,33 @@ struct ShortLocateDestinationsUpdated {
 };
 // A stream read timed out without traffic; the state ignores it.
 struct Heartbeat {};
+// The broker has no market data for this symbol (not subscribed, no
+// permission, a competing session); `code` and `text` are the broker's own.
+// The state ignores it; the terminal shows it.
+struct MarketDataFailed {
+  std::string symbol;
+  int code = 0;
+  std::string text;
+};
+// What the broker's own link to its servers is doing.
+enum class ConnectionNoticeKind {
+  Lost,              // the broker lost its servers; nothing moves until restored
+  Restored,          // back, but subscriptions were lost (the adapter renews them)
+  RestoredDataKept,  // back with every subscription intact
+  FarmBroken,        // one data farm is down (quotes, history or contract data)
+};
+// A notice about the broker's connection, with the broker's code and text.
+// The state ignores it; the terminal shows it.
+struct ConnectionNotice {
+  ConnectionNoticeKind kind = ConnectionNoticeKind::Lost;
+  int code = 0;
+  std::string text;
+};
 
 using BrokerEvent =
     std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
-                 InstrumentsUpdated, QuoteUpdated, ShortLocateDestinationsUpdated, Heartbeat>;
+                 InstrumentsUpdated, QuoteUpdated, ShortLocateDestinationsUpdated, Heartbeat,
+                 MarketDataFailed, ConnectionNotice>;
 
 // Request/response operations of one broker session. Shared between the
 // terminal's main thread and the adapter's stream threads: every operation

@@ -17,6 +17,13 @@ enum class BrokerType { DxTrade, Ibkr };
 // "dxtrade" or "ibkr".
 std::string_view broker_type_name(BrokerType type);
 
+// Which IBKR market data to ask for: Auto takes delayed prices where live
+// ones are not subscribed; Live asks for live prices only.
+enum class MarketDataMode { Auto, Live };
+
+// "auto" or "live".
+std::string_view market_data_mode_name(MarketDataMode mode);
+
 struct BrokerConfig {
   BrokerType broker_type = BrokerType::DxTrade;
   std::string base_url;
@@ -25,6 +32,7 @@ struct BrokerConfig {
   // Read once at start-up and moved to the credential store; never saved.
   std::optional<std::string> username;
   std::optional<std::string> password;
+  MarketDataMode market_data = MarketDataMode::Auto;  // ibkr only
 
   friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
 };

@@ -20,6 +20,9 @@ enum class ErrorKind {
   JsonError,
   IoError,
   LiveAccountGuard,
+  // The terminal will not do what was asked, and says why in a text meant
+  // for the trader as it stands (no kind prefix).
+  Refused,
 };
 
 class Error {
@@ -31,6 +34,7 @@ class Error {
   static Error json(std::string reader_message);
   static Error io(std::string system_message);
   static Error live_account_guard(std::string account, std::optional<bool> paper_money);
+  static Error refused(std::string message);
 
   // An HTTP error status: "HTTP {status} from {url}: {body}". An unreadable
   // body (absent) leaves the body part empty.
@@ -63,7 +67,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for the failing side: `return fail(Error::config("..."));`
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // "{:?}" of an optional value: None, or Some(value).
 std::string debug_optional(const std::optional<bool>& value);

@@ -17,4 +17,9 @@ namespace talvex::ibkr {
 // worker thread.
 Result<BrokerSession> connect(const Config& config);
 
+// True when connect failed because TWS holds a session with the same client
+// id (TWS error 326), for example one it has not yet noticed is gone. The
+// next connect presents the next client id.
+bool is_client_id_in_use(const Error& error);
+
 }  // namespace talvex::ibkr

@@ -148,6 +148,9 @@ struct PriceQuote {
   std::optional<double> ask;
   std::optional<double> last;
   std::optional<int64_t> timestamp;
+  // True when the broker serves this symbol's prices delayed (IBKR without a
+  // live subscription); absent when the broker does not say.
+  std::optional<bool> delayed{};
 
   friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };

@@ -7,6 +7,7 @@
 
 #include "ibkr_types.h"
 #include "session.h"
+#include "tick_rounding.h"
 
 namespace talvex::ibkr {
 
@@ -57,10 +58,17 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
 
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
+  // Off the contract's price grid TWS rejects the order (error 110).
+  if (order.limit_price) {
+    if (auto tick = min_ticks_.get(**client, request.symbol, timing_.min_tick_wait)) {
+      order.limit_price = round_to_tick(*order.limit_price, *tick);
+    }
+  }
   int order_id = (*client)->next_order_id();
   if (auto placed = (*client)->place_order(order_id, tws::stock_contract(request.symbol), order); !placed) {
     return fail(Error::config(fmt::format("Failed to place order: {}", placed.error().message)));
   }
+  if (order.limit_price) return fmt::format("Order {} submitted at {}", order_id, *order.limit_price);
   return fmt::format("Order {} submitted", order_id);
 }
 
@@ -68,8 +76,8 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
   // TWS knows such an order only as order 0 of its own client: a cancel
   // from here would name no order, or the wrong one.
   if (auto perm_id = outside_order_perm_id(order_id)) {
-    return fail(
-        Error::config(fmt::format("Order {} was placed outside this terminal — cancel it in TWS", *perm_id)));
+    return fail(Error::refused(
+        fmt::format("Order {} was placed outside this terminal — cancel it in TWS", *perm_id)));
   }
   auto id = parse_order_id(order_id);
   if (!id) return fail(Error::config(fmt::format("Invalid order ID: {}", order_id)));

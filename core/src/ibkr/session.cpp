@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kDefaultAddress = "127.0.0.1:4002";
 constexpr int32_t kDefaultClientId = 2001;
+// TWS refuses a session whose client id another session holds.
+constexpr int kClientIdInUse = 326;
 
 // Added to the configured client id: every connect takes the next value,
 // so a reconnect in the same process never collides with a session TWS has
@@ -71,11 +73,12 @@ std::string cut_short(const tws::Subscription& subscription, std::chrono::millis
 }  // namespace
 
 IbkrHandle::IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown,
-                       Timing timing)
+                       Timing timing, MarketDataMode market_data)
     : shutdown_(std::move(shutdown)),
       timing_(std::move(timing)),
       client_slot_(std::move(client)),
-      account_id_(std::move(account_id)) {}
+      account_id_(std::move(account_id)),
+      quote_lines_(market_data) {}
 
 Result<std::shared_ptr<Client>> IbkrHandle::client() const {
   std::lock_guard lock(client_mutex_);
@@ -96,6 +99,13 @@ Result<void> IbkrHandle::switch_account(std::string_view account_id) const {
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) const {
   return fail(Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+Result<void> IbkrHandle::subscribe_quotes(std::span<const std::string_view> symbols) const {
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  for (auto symbol : symbols) min_ticks_.prefetch(**client, symbol);
+  return quote_lines_.subscribe(**client, symbols);
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() const {
@@ -282,18 +292,32 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
     return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message)));
   }
 
+  // Both only listen: they cannot fail while the connection is open.
+  auto market_data = client->market_data();
+  auto connection_notices = client->connection_notices();
+  if (!market_data || !connection_notices) {
+    return fail(Error::config("Failed to start the market data stream: the connection to TWS closed"));
+  }
+
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<const IbkrHandle>(std::move(client), selected, shutdown, timing);
+  auto handle = std::make_shared<const IbkrHandle>(std::move(client), selected, shutdown, timing,
+                                                   config.broker.market_data);
   BrokerSession session;
   session.state = std::move(state);
   session.handle = handle;
   session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
+                                                    std::move(*market_data), std::move(*connection_notices),
                                                     handle, std::move(shutdown));
   return session;
 }
 
 Result<BrokerSession> connect(const Config& config) {
   return connect(config, Timing{});
+}
+
+bool is_client_id_in_use(const Error& error) {
+  return error.kind() == ErrorKind::ConfigError &&
+         error.message().find(fmt::format("TWS error {}: ", kClientIdInUse)) != std::string::npos;
 }
 
 }  // namespace talvex::ibkr

@@ -1,6 +1,7 @@
 #pragma once
 // The Interactive Brokers session: the shared handle, the streamer and its
-// three threads, and the snapshot functions they share.
+// threads (position polling, P&L, order updates, quotes, connection
+// notices), and the snapshot functions they share.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "min_ticks.h"
+#include "quote_lines.h"
 #include "talvex/broker.h"
 #include "talvex/config.h"
 #include "talvex/state.h"
@@ -41,6 +44,9 @@ struct Timing {
   std::chrono::milliseconds idle_check{500};
   // The order stream's sleep when no update is waiting.
   std::chrono::milliseconds order_poll{100};
+  // How long place_order waits for a symbol's minimum price increment
+  // that was not fetched yet; past it the price goes out unrounded.
+  std::chrono::milliseconds min_tick_wait{2'000};
 };
 
 // connect with explicit bounds.
@@ -68,7 +74,8 @@ class PositionSnapshots {
 
 class IbkrHandle final : public BrokerHandle {
  public:
-  IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing);
+  IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing,
+             MarketDataMode market_data = MarketDataMode::Auto);
 
   // The connected client, or ConfigError "IBKR client disconnected".
   Result<std::shared_ptr<Client>> client() const;
@@ -79,6 +86,11 @@ class IbkrHandle final : public BrokerHandle {
   // The positions of `account` through `client` (this handle's), one
   // snapshot at a time.
   Result<std::vector<Position>> snapshot_positions(Client& client, const std::string& account) const;
+  QuoteLines& quote_lines() const { return quote_lines_; }
+  // Asks the P&L thread to open its subscription again; it notices the
+  // count going up.
+  void renew_pnl() const { pnl_renewals_.fetch_add(1); }
+  uint64_t pnl_renewals() const { return pnl_renewals_.load(); }
 
   Result<std::string> place_order(const OrderRequest& order) const override;
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override;
@@ -86,6 +98,9 @@ class IbkrHandle final : public BrokerHandle {
   Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const override;
   Result<Instrument> get_instrument_info(std::string_view symbol) const override;
   Result<void> switch_account(std::string_view account_id) const override;
+  // Opens market data lines (QuoteLines) and fetches each new symbol's
+  // minimum price increment, without waiting for either answer.
+  Result<void> subscribe_quotes(std::span<const std::string_view> symbols) const override;
   Result<std::vector<Position>> get_positions() const override;
   Result<std::vector<Order>> get_orders() const override;
   std::string_view broker_name() const override { return "ibkr"; }
@@ -100,20 +115,27 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_mutex account_mutex_;
   mutable std::string account_id_;
   mutable PositionSnapshots position_snapshots_;
+  mutable QuoteLines quote_lines_;
+  mutable MinTicks min_ticks_;
+  mutable std::atomic<uint64_t> pnl_renewals_{0};
 };
 
 class IbkrStreamer final : public BrokerStreamer {
  public:
-  IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates,
-               std::shared_ptr<const IbkrHandle> handle, ShutdownFlag shutdown);
+  IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates, tws::Subscription market_data,
+               tws::Subscription connection_notices, std::shared_ptr<const IbkrHandle> handle,
+               ShutdownFlag shutdown);
 
-  // Starts the position polling thread, which starts the order stream and
-  // P&L threads; returns the event queue and the polling thread.
+  // Starts the position polling thread, which starts the order stream,
+  // P&L, quote and connection notice threads; returns the event queue and
+  // the polling thread.
   Result<StreamStart> start() override;
 
  private:
   tws::Subscription order_updates_;
   tws::Subscription pnl_updates_;
+  tws::Subscription market_data_;
+  tws::Subscription connection_notices_;
   std::shared_ptr<const IbkrHandle> handle_;
   ShutdownFlag shutdown_;
 };
@@ -134,5 +156,34 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
 // send fails.
 void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
                           const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown);
+
+// Hands each item of a session-long subscription to `on_item` until the
+// subscription ends (the connection closed), the terminal stops listening,
+// or `on_item` returns false (a failed send).
+template <class OnItem>
+void follow(tws::Subscription& items, const IbkrHandle& handle, const Sender<BrokerEvent>& sender,
+            OnItem on_item) {
+  while (true) {
+    auto item = items.next_for(handle.timing().idle_check);
+    if (!item) {
+      if (items.ended() || !sender.receiver_alive()) return;
+      continue;
+    }
+    if (!on_item(*item)) return;
+  }
+}
+
+// Turns the ticks of the handle's market data lines into QuoteUpdated
+// events, and a line TWS will not serve into MarketDataFailed, until the
+// connection closes or a send fails.
+void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
+                   const Sender<BrokerEvent>& sender);
+
+// Turns TWS's notices about its own connection into ConnectionNotice
+// events; after "restored, data lost" renews every subscription and sends
+// fresh positions, orders and figures. Runs until the connection closes or
+// a send fails.
+void watch_connection(tws::Subscription& notices, const IbkrHandle& handle,
+                      const Sender<BrokerEvent>& sender);
 
 }  // namespace talvex::ibkr

@@ -1,4 +1,6 @@
-// The streamer's three threads: position polling, P&L and order updates.
+// The streamer's threads: position polling, P&L and order updates here;
+// quotes (quote_stream.cpp) and connection notices (connection_health.cpp)
+// beside them.
 //
 // Each thread ends at the shutdown flag (polling and orders), when TWS
 // closes the connection (all three: the P&L thread because its
@@ -52,7 +54,15 @@ void stream_pnl(tws::Subscription& updates, const IbkrHandle& handle, const Send
   // The account is fixed for the thread's life: the P&L subscription was
   // opened for it.
   auto account = handle.account_id();
+  auto renewals = handle.pnl_renewals();
   while (true) {
+    if (auto wanted = handle.pnl_renewals(); wanted != renewals) {
+      renewals = wanted;
+      // Replacing the subscription cancels the one TWS may have lost.
+      if (auto client = handle.client()) {
+        if (auto renewed = (*client)->pnl(account)) updates = std::move(*renewed);
+      }
+    }
     auto item = updates.next_for(handle.timing().idle_check);
     if (!item) {
       if (updates.ended() || !sender.receiver_alive()) return;
@@ -113,9 +123,12 @@ void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
 }
 
 IbkrStreamer::IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates,
+                           tws::Subscription market_data, tws::Subscription connection_notices,
                            std::shared_ptr<const IbkrHandle> handle, ShutdownFlag shutdown)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
+      market_data_(std::move(market_data)),
+      connection_notices_(std::move(connection_notices)),
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
 
@@ -133,6 +146,7 @@ bool start_detached(Body body) {
 Result<StreamStart> IbkrStreamer::start() {
   auto [sender, receiver] = channel<BrokerEvent>();
   auto polling_body = [order_updates = std::move(order_updates_), pnl_updates = std::move(pnl_updates_),
+                       market_data = std::move(market_data_), notices = std::move(connection_notices_),
                        handle = handle_, shutdown = shutdown_, sender = std::move(sender)]() mutable {
     bool orders_started =
         start_detached([updates = std::move(order_updates), handle, shutdown, sender]() mutable {
@@ -145,6 +159,16 @@ Result<StreamStart> IbkrStreamer::start() {
       diag("[ibkr] P&L stream thread exited");
     });
     if (!pnl_started) diag("[ibkr] could not start the P&L stream thread");
+    bool quotes_started = start_detached([feed = std::move(market_data), handle, sender]() mutable {
+      stream_quotes(feed, *handle, sender);
+      diag("[ibkr] quote stream thread exited");
+    });
+    if (!quotes_started) diag("[ibkr] could not start the quote stream thread");
+    bool notices_started = start_detached([notices = std::move(notices), handle, sender]() mutable {
+      watch_connection(notices, *handle, sender);
+      diag("[ibkr] connection notice thread exited");
+    });
+    if (!notices_started) diag("[ibkr] could not start the connection notice thread");
     poll_positions(*handle, sender);
     diag("[ibkr] position polling thread exited");
   };

@@ -20,6 +20,10 @@ constexpr int kContractDataMessageVersion = 8;
 constexpr int kExecutionDataMessageVersion = 10;
 constexpr int kPositionMessageVersion = 3;
 constexpr int kErrorMessageVersion = 2;
+constexpr int kTickPriceMessageVersion = 6;
+// Shares behind a quoted price, and its attribute bits (none set).
+constexpr int kQuotedSize = 100;
+constexpr int kNoPriceAttributes = 0;
 
 // Java's Double.MAX_VALUE as TWS writes it for "no value".
 constexpr std::string_view kUnsetDoubleText = "1.7976931348623157E308";
@@ -347,6 +351,18 @@ MessageBuilder contract_data(int server_version, int request_id, const TwsSimCon
   if (server_version >= v::kSizeRules) m.add(1).add(1).add(100);  // minimum size, size increment, suggested
   if (server_version >= v::kFundDataFields && contract.sec_type == "FUND") add_empty(m, 17);
   if (server_version >= v::kIneligibilityReasons) m.add(0);
+  return m;
+}
+
+MessageBuilder tick_price(int ticker_id, int tick_type, double price) {
+  MessageBuilder m = versioned(tws::in::kTickPrice, kTickPriceMessageVersion);
+  m.add(ticker_id).add(tick_type).add(price).add(kQuotedSize).add(kNoPriceAttributes);
+  return m;
+}
+
+MessageBuilder market_data_type(int ticker_id, int type) {
+  MessageBuilder m = versioned(tws::in::kMarketDataType, 1);
+  m.add(ticker_id).add(type);
   return m;
 }
 

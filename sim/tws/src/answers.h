@@ -43,4 +43,7 @@ MessageBuilder symbol_samples(int server_version, int request_id,
 MessageBuilder contract_data(int server_version, int request_id, const TwsSimContract& contract);
 MessageBuilder contract_data_end(int request_id);
 
+MessageBuilder tick_price(int ticker_id, int tick_type, double price);
+MessageBuilder market_data_type(int ticker_id, int type);
+
 }  // namespace talvex::sim::answers

@@ -16,6 +16,15 @@ namespace {
 
 constexpr std::size_t kMaxSymbolMatches = 16;
 
+// Per-step volatility of the price walk, and the spread as a share of the
+// price (at least one tick).
+constexpr double kStepVolatility = 0.0004;
+constexpr double kSpreadShare = 0.0002;
+
+double on_grid(double price, double tick) {
+  return tick > 0 ? std::round(price / tick) * tick : price;
+}
+
 std::string upper(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -123,6 +132,30 @@ const TwsSimContract* Book::find_contract(std::string_view symbol) const {
     if (upper(contract.symbol) == wanted) return &contract;
   }
   return nullptr;
+}
+
+void Book::set_min_tick(std::string_view symbol, double min_tick) {
+  auto wanted = upper(symbol);
+  for (auto& contract : contracts_) {
+    if (upper(contract.symbol) == wanted) contract.min_tick = min_tick;
+  }
+}
+
+std::optional<TwsSimQuote> Book::quote(std::string_view symbol) const {
+  const TwsSimContract* contract = find_contract(symbol);
+  if (!contract) return std::nullopt;
+  double tick = contract->min_tick;
+  double spread = std::max(tick, on_grid(contract->last_price * kSpreadShare, tick));
+  double bid = on_grid(contract->last_price - spread / 2, tick);
+  return TwsSimQuote{bid, on_grid(bid + spread, tick), on_grid(contract->last_price, tick)};
+}
+
+void Book::step_prices(std::mt19937_64& random) {
+  std::normal_distribution<double> move(0.0, kStepVolatility);
+  for (auto& contract : contracts_) {
+    double moved = on_grid(contract.last_price * std::exp(move(random)), contract.min_tick);
+    contract.last_price = std::max(moved, std::max(contract.min_tick, 0.01));
+  }
 }
 
 TwsSimContract Book::contract_for(std::int32_t con_id, std::string_view symbol) const {

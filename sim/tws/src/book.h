@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -94,6 +95,15 @@ class Book {
   // Contracts whose symbol starts with `pattern`, then those whose
   // description or long name contains it (case-insensitive), at most 16.
   std::vector<TwsSimContract> matching_symbols(std::string_view pattern) const;
+  // Sets a listed contract's minimum price increment.
+  void set_min_tick(std::string_view symbol, double min_tick);
+
+  // The quote of a listed contract: a bid and an ask one spread apart
+  // around its last price, on its price grid.
+  std::optional<TwsSimQuote> quote(std::string_view symbol) const;
+  // Moves every listed contract's last price one step of a random walk,
+  // on its price grid.
+  void step_prices(std::mt19937_64& random);
 
   const std::vector<TwsSimPosition>& positions() const { return positions_; }
   void set_positions(std::vector<TwsSimPosition> positions) { positions_ = std::move(positions); }

@@ -107,6 +107,7 @@ TwsSimConfig TwsSimConfig::demo() {
   config.open_orders = {resting_buy, resting_sell};
   config.pnl = {{kPaperAccount, {152.35, 1234.56, -45.60}}, {kLiveAccount, {-20.10, 141.00, 0}}};
   config.next_order_id = 100;
+  config.quote_interval = std::chrono::milliseconds(500);
   return config;
 }
 

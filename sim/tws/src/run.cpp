@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -61,6 +62,10 @@ int run_tws_sim(int argc, char** argv) {
   bool no_managed_accounts = false;
   bool close_after_handshake = false;
   bool verbose = false;
+  long long quote_interval_ms = config.quote_interval.count();
+  const std::map<std::string, TwsSimMarketData> market_data_modes{{"live", TwsSimMarketData::Live},
+                                                                  {"delayed", TwsSimMarketData::Delayed},
+                                                                  {"none", TwsSimMarketData::None}};
   app.add_option("--port", config.port, "Port on 127.0.0.1 (0: a free port, printed at start)")
       ->capture_default_str();
   app.add_option("--accounts", accounts, "Managed accounts, comma-separated (default: DU1234567,U7654321)");
@@ -73,6 +78,16 @@ int run_tws_sim(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--delay-ms", delay_ms, "Delay before answering each request")
       ->check(CLI::NonNegativeNumber);
+  std::string market_data = "live";
+  app.add_option("--market-data", market_data,
+                 "Market data served: live, delayed (to clients that ask for delayed data; error 354 to "
+                 "others) or none (error 354)")
+      ->check(CLI::IsMember({"live", "delayed", "none"}))
+      ->capture_default_str();
+  app.add_option("--quote-interval-ms", quote_interval_ms,
+                 "Interval of price moves and quote ticks (0: none)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_flag("--no-managed-accounts", no_managed_accounts, "Answer managed accounts with an empty list");
   app.add_flag("--close-after-handshake", close_after_handshake, "Drop every connection at START_API");
   app.add_flag("-v,--verbose", verbose, "Print every message received");
@@ -83,6 +98,8 @@ int run_tws_sim(int argc, char** argv) {
   }
   if (!accounts.empty()) config.accounts = split_commas(accounts);
   config.pnl_interval = std::chrono::milliseconds(pnl_interval_ms);
+  config.quote_interval = std::chrono::milliseconds(quote_interval_ms);
+  config.market_data = market_data_modes.at(market_data);
 
   sigset_t stop_signals = block_stop_signals();
   auto sim = TwsSim::start(config);

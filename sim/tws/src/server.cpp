@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -44,6 +45,33 @@ constexpr std::string_view kApiPrefix{"API\0", 4};
 constexpr int kClientIdInUse = 326;
 constexpr int kErrorReadingRequest = 320;
 constexpr int kNoSecurityDefinition = 200;
+constexpr int kNotSubscribed = 354;
+constexpr int kDelayedInstead = 10167;
+constexpr int kDelayedNotEnabled = 10168;
+
+// Market data types, and the tick types a line sends in each.
+constexpr int kLiveData = 1;
+constexpr int kDelayedData = 3;
+struct LineTicks {
+  int bid;
+  int ask;
+  int last;
+};
+constexpr LineTicks kLiveTicks{1, 2, 4};
+constexpr LineTicks kDelayedTicks{66, 67, 68};
+
+// TWS's words for the notices about its own link.
+constexpr std::pair<int, std::string_view> kConnectionNotices[] = {
+    {1100, "Connectivity between IB and Trader Workstation has been lost."},
+    {1101, "Connectivity between IB and Trader Workstation has been restored - data lost."},
+    {1102, "Connectivity between IB and Trader Workstation has been restored - data maintained."},
+    {2103, "Market data farm connection is broken:usfarm"},
+    {2104, "Market data farm connection is OK:usfarm"},
+    {2105, "HMDS data farm connection is broken:ushmds"},
+    {2106, "HMDS data farm connection is OK:ushmds"},
+    {2157, "Sec-def data farm connection is broken:secdefnj"},
+    {2158, "Sec-def data farm connection is OK:secdefnj"},
+};
 
 // The data-farm notices TWS sends after START_API.
 constexpr std::pair<int, std::string_view> kFarmNotices[] = {
@@ -116,11 +144,16 @@ class TwsSim::Impl {
   // Opens the acceptor on 127.0.0.1:port (0: any free port).
   boost::system::error_code listen(std::uint16_t port);
   void accept();
+  // Moves prices and sends every open line its ticks, every quote interval.
+  void schedule_quotes();
 
   const TwsSimConfig config_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   tcp::acceptor acceptor_{io_};
+  asio::steady_timer quote_timer_{io_};
+  asio::steady_timer restart_timer_{io_};
+  std::mt19937_64 random_{20261215};
   std::thread thread_;
   std::uint16_t port_ = 0;
 
@@ -160,6 +193,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool api_started() const { return phase_ == Phase::Running; }
   bool positions_subscribed() const { return positions_subscribed_; }
   int server_version() const { return server_version_; }
+  // Sends every open market data line its current bid, ask and last.
+  void send_quotes();
 
   // Frames and sends one message, cut short when a truncation is pending.
   void send(const MessageBuilder& message);
@@ -200,6 +235,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void request_contract_data(const std::vector<std::string>& fields);
   void request_executions(const std::vector<std::string>& fields);
   void request_current_time(const std::vector<std::string>& fields);
+  void request_market_data_type(const std::vector<std::string>& fields);
+  void request_market_data(const std::vector<std::string>& fields);
+  void cancel_market_data(const std::vector<std::string>& fields);
+  void send_line_quote(int ticker_id, const std::string& symbol);
   void ignore(const std::vector<std::string>&) {}
 
   static constexpr std::pair<int, Handler> kHandlers[] = {
@@ -220,6 +259,9 @@ class Session : public std::enable_shared_from_this<Session> {
       {tws::out::kRequestContractData, &Session::request_contract_data},
       {kRequestExecutions, &Session::request_executions},
       {kRequestCurrentTime, &Session::request_current_time},
+      {tws::out::kRequestMarketDataType, &Session::request_market_data_type},
+      {tws::out::kRequestMarketData, &Session::request_market_data},
+      {tws::out::kCancelMarketData, &Session::cancel_market_data},
   };
 
   TwsSim::Impl& sim_;
@@ -248,6 +290,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<MessageBuilder> paced_positions_;  // rows and end markers still to send
   bool positions_pacing_ = false;
   asio::steady_timer positions_timer_;
+
+  int requested_data_type_ = kLiveData;  // what reqMarketDataType asked for
+  struct Line {
+    std::string symbol;
+    bool delayed = false;
+  };
+  std::map<int, Line> lines_;  // by ticker id
 };
 
 void Session::read() {
@@ -294,8 +343,9 @@ void Session::on_bytes(std::string_view bytes) {
 
 void Session::record(const std::vector<std::string>& fields) {
   if (!fields.empty() && fields[0] == std::to_string(tws::out::kStartApi)) client_id_ = read_int(fields, 2);
+  auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(sim_.mutex_);
-  sim_.received_.push_back(TwsSimMessage{index_, client_id_, fields});
+  sim_.received_.push_back(TwsSimMessage{index_, client_id_, fields, now});
   sim_.connections_[index_].client_id = client_id_;
   sim_.changed_.notify_all();
 }
@@ -612,6 +662,77 @@ void Session::request_current_time(const std::vector<std::string>&) {
   send(answers::current_time(now.count()));
 }
 
+void Session::request_market_data_type(const std::vector<std::string>& fields) {
+  // id, version, type
+  auto type = read_int(fields, 2);
+  if (!type) return reject_malformed(fields);
+  requested_data_type_ = *type;
+}
+
+void Session::request_market_data(const std::vector<std::string>& fields) {
+  // id, version, ticker id, con id, symbol, security type, ...
+  auto ticker_id = read_int(fields, 2);
+  if (!ticker_id || fields.size() < 6) return reject_malformed(fields);
+  bool listed = false;
+  {
+    std::lock_guard lock(sim_.mutex_);
+    listed = sim_.book_.find_contract(fields[4]) != nullptr;
+  }
+  if (!listed) {
+    send(answers::error_message(server_version_, *ticker_id, kNoSecurityDefinition,
+                                "No security definition has been found for the request"));
+    return;
+  }
+  bool wants_delayed = requested_data_type_ >= kDelayedData;
+  auto served = sim_.config_.market_data;
+  if (served == TwsSimMarketData::None || (served == TwsSimMarketData::Delayed && !wants_delayed)) {
+    if (served == TwsSimMarketData::None && wants_delayed) {
+      send(answers::error_message(
+          server_version_, *ticker_id, kDelayedNotEnabled,
+          "Requested market data is not subscribed. Delayed market data is not enabled."));
+    } else {
+      send(answers::error_message(
+          server_version_, *ticker_id, kNotSubscribed,
+          "Requested market data is not subscribed. Check API status by selecting the Account menu then "
+          "under Management choose Market Data Subscription Manager and/or Delayed Market Data."));
+    }
+    return;
+  }
+  bool delayed = served == TwsSimMarketData::Delayed;
+  if (delayed) {
+    send(answers::error_message(server_version_, *ticker_id, kDelayedInstead,
+                                "Requested market data is not subscribed. Displaying delayed market data."));
+  }
+  lines_[*ticker_id] = Line{fields[4], delayed};
+  send(answers::market_data_type(*ticker_id, delayed ? kDelayedData : kLiveData));
+  send_line_quote(*ticker_id, fields[4]);
+}
+
+void Session::cancel_market_data(const std::vector<std::string>& fields) {
+  // id, version, ticker id
+  if (auto ticker_id = read_int(fields, 2)) lines_.erase(*ticker_id);
+}
+
+void Session::send_line_quote(int ticker_id, const std::string& symbol) {
+  auto line = lines_.find(ticker_id);
+  if (line == lines_.end()) return;
+  std::optional<TwsSimQuote> quote;
+  {
+    std::lock_guard lock(sim_.mutex_);
+    quote = sim_.book_.quote(symbol);
+  }
+  if (!quote) return;
+  const LineTicks& ticks = line->second.delayed ? kDelayedTicks : kLiveTicks;
+  send(answers::tick_price(ticker_id, ticks.bid, quote->bid));
+  send(answers::tick_price(ticker_id, ticks.ask, quote->ask));
+  send(answers::tick_price(ticker_id, ticks.last, quote->last));
+}
+
+void Session::send_quotes() {
+  auto lines = lines_;  // sending may close the session
+  for (const auto& [ticker_id, line] : lines) send_line_quote(ticker_id, line.symbol);
+}
+
 void Session::send_events(const std::vector<BookEvent>& events) {
   for (const auto& event : events) {
     if (const auto* open = std::get_if<OpenOrderEvent>(&event)) {
@@ -712,6 +833,7 @@ Result<void> TwsSim::Impl::open() {
   }
   port_ = acceptor_.local_endpoint().port();
   accept();
+  schedule_quotes();
   work_.emplace(io_.get_executor());
   thread_ = std::thread([this] {
     for (;;) {
@@ -770,6 +892,21 @@ void TwsSim::Impl::accept() {
   });
 }
 
+void TwsSim::Impl::schedule_quotes() {
+  if (config_.quote_interval.count() <= 0) return;
+  quote_timer_.expires_after(config_.quote_interval);
+  quote_timer_.async_wait([this](boost::system::error_code error) {
+    if (error) return;
+    {
+      std::lock_guard lock(mutex_);
+      book_.step_prices(random_);
+    }
+    auto sessions = sessions_;
+    for (const auto& session : sessions) session->send_quotes();
+    schedule_quotes();
+  });
+}
+
 void TwsSim::Impl::run_on_io(const std::function<void()>& task) {
   {
     std::lock_guard lock(mutex_);
@@ -798,6 +935,8 @@ void TwsSim::Impl::stop() {
   run_on_io([this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    quote_timer_.cancel();
+    restart_timer_.cancel();
     auto sessions = sessions_;
     for (const auto& session : sessions) session->close();
   });
@@ -932,6 +1071,37 @@ void TwsSim::close_connections() {
     auto sessions = impl_->sessions_;
     for (const auto& session : sessions) session->close();
   });
+}
+
+void TwsSim::restart(std::chrono::milliseconds down_for) {
+  impl_->run_on_io([this, down_for] {
+    boost::system::error_code ignored;
+    impl_->acceptor_.close(ignored);
+    auto sessions = impl_->sessions_;
+    for (const auto& session : sessions) session->close();
+    impl_->restart_timer_.expires_after(down_for);
+    impl_->restart_timer_.async_wait([impl = impl_.get()](boost::system::error_code error) {
+      if (error || impl->acceptor_.is_open()) return;
+      if (!impl->listen(impl->port_)) impl->accept();
+    });
+  });
+}
+
+void TwsSim::push_connection_notice(int code) {
+  auto known = std::ranges::find(kConnectionNotices, code, &std::pair<int, std::string_view>::first);
+  std::string text =
+      known == std::end(kConnectionNotices) ? fmt::format("TWS notice {}", code) : std::string(known->second);
+  push_error(-1, code, text);
+}
+
+void TwsSim::set_min_tick(const std::string& symbol, double min_tick) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->book_.set_min_tick(symbol, min_tick);
+}
+
+std::optional<TwsSimQuote> TwsSim::quote(const std::string& symbol) const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->book_.quote(symbol);
 }
 
 std::vector<TwsSimMessage> TwsSim::received() const {

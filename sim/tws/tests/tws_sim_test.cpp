@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -528,7 +530,103 @@ TEST(TwsSimLookup, MatchingSymbolsAndContractDetails) {
   EXPECT_EQ(notice.code, 200);
 }
 
+// ---- Market data ----
+
+TEST(TwsSimMarketData, LinesMoveOnTheirGridUntilCancelled) {
+  auto config = TwsSimConfig::demo();
+  config.quote_interval = 20ms;
+  auto sim = start_sim(config);
+  sim->set_min_tick("TSLA", 0.25);
+  RawClient client(sim->port());
+  ASSERT_EQ(client.start_api(2001), 176);
+  client.send_message(tws::encode_request_market_data(11, tws::stock_contract("TSLA"), 176));
+  EXPECT_EQ(decode<tws::MarketDataType>(client.until(in::kMarketDataType).back(), 176).type, 1);
+
+  // Ticks keep coming, every price a multiple of the increment.
+  std::set<int> tick_types;
+  for (int seen = 0; seen < 30;) {
+    auto payload = client.next();
+    ASSERT_TRUE(payload);
+    if (message_id(*payload) != in::kTickPrice) continue;
+    auto tick = decode<tws::TickPrice>(*payload, 176);
+    EXPECT_EQ(tick.request_id, 11);
+    EXPECT_DOUBLE_EQ(tick.price / 0.25, std::round(tick.price / 0.25)) << tick.price;
+    tick_types.insert(tick.tick_type);
+    ++seen;
+  }
+  EXPECT_EQ(tick_types, (std::set<int>{1, 2, 4}));
+
+  // After the cancel, once the ticks already on their way are read, none
+  // comes for the line.
+  client.send_message(tws::encode_cancel_market_data(11));
+  ASSERT_TRUE(sim->wait_for_message(tws::out::kCancelMarketData, kWait));
+  client.send_message(tws::encode_request_ids());
+  client.until(in::kNextValidId);
+  EXPECT_EQ(client.next(200ms), std::nullopt);
+}
+
+TEST(TwsSimMarketData, DelayedAndMissingDataByMode) {
+  struct Case {
+    TwsSimMarketData served;
+    int requested_type;
+    std::vector<int> answer;  // notice code, or -type for a market data type message, or tick type
+  };
+  const Case cases[] = {
+      {TwsSimMarketData::Delayed, 3, {10167, -3, 66, 67, 68}},
+      {TwsSimMarketData::Delayed, 1, {354}},
+      {TwsSimMarketData::None, 1, {354}},
+      {TwsSimMarketData::None, 3, {10168}},
+  };
+  for (const auto& c : cases) {
+    auto config = TwsSimConfig::demo();
+    config.market_data = c.served;
+    config.quote_interval = 0ms;
+    auto sim = start_sim(config);
+    RawClient client(sim->port());
+    ASSERT_EQ(client.start_api(2001), 176);
+    client.send_message(tws::encode_request_market_data_type(c.requested_type));
+    client.send_message(tws::encode_request_market_data(12, tws::stock_contract("AAPL"), 176));
+    std::vector<int> answer;
+    while (answer.size() < c.answer.size()) {
+      auto payload = client.next(1000ms);
+      if (!payload) break;
+      auto message = tws::decode_message(*payload, 176);
+      ASSERT_TRUE(message && *message);
+      if (auto* notice = std::get_if<tws::Notice>(&**message)) answer.push_back(notice->code);
+      if (auto* type = std::get_if<tws::MarketDataType>(&**message)) answer.push_back(-type->type);
+      if (auto* tick = std::get_if<tws::TickPrice>(&**message)) answer.push_back(tick->tick_type);
+    }
+    EXPECT_EQ(answer, c.answer) << static_cast<int>(c.served) << " / " << c.requested_type;
+  }
+}
+
 // ---- Fault knobs ----
+
+TEST(TwsSimFaults, RestartDropsEveryConnectionAndRefusesForAWhile) {
+  auto sim = start_sim();
+  RawClient before(sim->port());
+  ASSERT_EQ(before.start_api(2001), 176);
+  sim->restart(300ms);
+  EXPECT_TRUE(before.closed_by_peer());
+  EXPECT_EQ(RawClient(sim->port()).connect_errno(), ECONNREFUSED);
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (RawClient(sim->port()).connect_errno() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  RawClient after(sim->port());
+  EXPECT_EQ(after.start_api(2001), 176);  // the old session's client id is free again
+}
+
+TEST(TwsSimFaults, ConnectionNoticesInTwsWords) {
+  auto sim = start_sim();
+  RawClient client(sim->port());
+  ASSERT_EQ(client.start_api(2001), 176);
+  sim->push_connection_notice(1101);
+  auto notice = decode<tws::Notice>(client.until(in::kErrorMessage).back(), 176);
+  EXPECT_EQ(notice.id, -1);
+  EXPECT_EQ(notice.code, 1101);
+  EXPECT_EQ(notice.message, "Connectivity between IB and Trader Workstation has been restored - data lost.");
+}
 
 TEST(TwsSimFaults, RefusedAndResetConnections) {
   auto sim = start_sim();

@@ -126,7 +126,7 @@ TEST(Connect, RefusedSwitchFailsBeforeTheGuard) {
   auto refused = connect_with_credentials(sim_config(sim->base_url(), "L2001"), demo_login());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Account L2001 could not be selected (the platform is on P1001)");
-  EXPECT_TRUE(is_account_not_selected(refused.error()));
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Refused);
   EXPECT_FALSE(last_request(*sim, "PUT", "/api/instruments/subscribeInstrumentSymbols"));
 }
 

@@ -67,6 +67,8 @@ std::string describe(const BrokerEvent& event) {
       return fmt::format("destinations [{}]", fmt::join(e.destinations, " "));
     }
     std::string operator()(const Heartbeat&) const { return "heartbeat"; }
+    std::string operator()(const MarketDataFailed& e) const { return fmt::format("no data {}", e.symbol); }
+    std::string operator()(const ConnectionNotice& e) const { return fmt::format("notice {}", e.code); }
   };
   return std::visit(Describe{}, event);
 }

@@ -66,6 +66,31 @@ TEST(EncoderTest, ContractDetailsRequestGainsIssuerIdAt176) {
   EXPECT_EQ(encode_request_contract_details(4, stock_contract("AAPL"), 176), fields(base));
 }
 
+// reqMktData: the contract as placeOrder sends it, no delta-neutral
+// contract, no generic ticks, no snapshot; the regulatory snapshot flag
+// only from server version 114 on; empty options last.
+TEST(EncoderTest, MarketDataRequestsAtBothEndsOfTheOfferedRange) {
+  auto low = concat({{"1", "11", "90000007"}, kStockContractFields, {"0", "", "0", ""}});
+  EXPECT_EQ(encode_request_market_data(90000007, stock_contract("AAPL"), kMinClientVersion), fields(low));
+  auto high = concat({{"1", "11", "90000007"}, kStockContractFields, {"0", "", "0", "0", ""}});
+  EXPECT_EQ(encode_request_market_data(90000007, stock_contract("AAPL"), kMaxClientVersion), fields(high));
+  EXPECT_EQ(encode_cancel_market_data(90000007), fields({"2", "1", "90000007"}));
+  EXPECT_EQ(encode_request_market_data_type(3), fields({"59", "1", "3"}));
+}
+
+TEST(DecoderTest, TickPricesAndMarketDataTypes) {
+  for (int version : {kMinClientVersion, kMaxClientVersion}) {
+    auto tick = decode_as<TickPrice>({"1", "6", "90000007", "66", "248.75", "100", "0"}, version);
+    EXPECT_EQ(tick.request_id, 90000007);
+    EXPECT_EQ(tick.tick_type, 66);
+    EXPECT_EQ(tick.price, 248.75);
+    auto type = decode_as<MarketDataType>({"58", "1", "90000007", "3"}, version);
+    EXPECT_EQ(type.request_id, 90000007);
+    EXPECT_EQ(type.type, 3);
+  }
+  EXPECT_FALSE(decode_message(fields({"1", "6", "90000007", "1"}), kMaxClientVersion).has_value());
+}
+
 TEST(EncoderTest, CancelOrderCarriesManualCancelTimeFrom169) {
   EXPECT_EQ(encode_cancel_order(42, "", 168), fields({"4", "1", "42"}));
   EXPECT_EQ(encode_cancel_order(42, "", 176), fields({"4", "1", "42", ""}));
@@ -215,7 +240,7 @@ TEST(DecoderTest, DamagedMessagesAreErrorsNamingTheMessage) {
   EXPECT_FALSE(decode_message(fields({"79", "5", "2147483647", "1"}), 176).has_value());
   EXPECT_FALSE(decode_message("", 176).has_value());
   // An id this client does not use is no error.
-  auto unknown = decode_message(fields({"1", "6", "1", "1", "10"}), 176);
+  auto unknown = decode_message(fields({"46", "6", "1", "45", "1765800000"}), 176);  // a tick string
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->has_value());
 }

@@ -17,6 +17,7 @@
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
 #include "talvex/sim/tws_sim.h"
+#include "tick_rounding.h"
 #include "tws/protocol.h"
 
 namespace talvex::ibkr {
@@ -451,7 +452,7 @@ TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
   auto placed = handle().place_order(OrderRequest{"AAPL", Side::Buy, 5, OrderType::Limit, 180.5,
                                                   TimeInForce::Gtc, PositionEffect::Opening, "265598"});
   ASSERT_TRUE(placed.has_value()) << placed.error().display();
-  EXPECT_EQ(*placed, "Order 100 submitted");
+  EXPECT_EQ(*placed, "Order 100 submitted at 180.5");
   auto message = sim_->wait_for_message(out::kPlaceOrder, kWait);
   ASSERT_TRUE(message);
   // Order id, then the contract, then action, quantity, type, limit, aux,
@@ -609,6 +610,274 @@ TEST_F(IbkrSessionTest, SymbolSearchAndContractDetails) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().display().rfind("config error: Contract details failed: TWS error 200: ", 0), 0u)
       << unknown.error().display();
+}
+
+// ---- Market data, price grid, connection notices, pacing ----
+
+// Events of type T that arrive within `timeout`, at most `count`.
+template <class T>
+std::vector<T> take_events(Receiver<BrokerEvent>& events, size_t count,
+                           std::chrono::milliseconds timeout = kWait) {
+  std::vector<T> taken;
+  while (taken.size() < count) {
+    auto event = next_event<T>(events, timeout);
+    if (!event) break;
+    taken.push_back(std::move(*event));
+  }
+  return taken;
+}
+
+// Applies quote events to a state until `symbol` has a bid, an ask and a
+// last price, or a line failure arrives instead.
+struct QuoteOutcome {
+  AppState state;
+  std::optional<MarketDataFailed> failure;
+};
+QuoteOutcome watch_quotes(Receiver<BrokerEvent>& events, const std::string& symbol) {
+  QuoteOutcome outcome;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto event = events.recv_for(50ms);
+    if (!event) continue;
+    if (auto* failed = std::get_if<MarketDataFailed>(&*event)) {
+      outcome.failure = *failed;
+      return outcome;
+    }
+    if (!std::holds_alternative<QuoteUpdated>(*event)) continue;
+    outcome.state.apply(std::move(*event));
+    const auto& quote = outcome.state.quotes[symbol];
+    if (quote.bid && quote.ask && quote.last) return outcome;
+  }
+  return outcome;
+}
+
+TEST(IbkrMarketDataTest, QuotesFollowWhatTwsServes) {
+  struct Case {
+    sim::TwsSimMarketData served;
+    MarketDataMode mode;
+    std::optional<bool> delayed;  // the quote's mark, when quotes come
+    int failure_code;             // else the line's failure
+  };
+  const Case cases[] = {
+      {sim::TwsSimMarketData::Live, MarketDataMode::Auto, false, 0},
+      {sim::TwsSimMarketData::Delayed, MarketDataMode::Auto, true, 0},
+      {sim::TwsSimMarketData::Delayed, MarketDataMode::Live, std::nullopt, 354},
+      {sim::TwsSimMarketData::None, MarketDataMode::Auto, std::nullopt, 10168},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("served {} mode {}", static_cast<int>(c.served), market_data_mode_name(c.mode)));
+    auto book = small_book();
+    book.market_data = c.served;
+    auto sim = start_sim(book);
+    ASSERT_TRUE(sim);
+    auto config = config_for(*sim);
+    config.broker.market_data = c.mode;
+    auto session = connect(config, fast_timing());
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    auto started = session->streamer->start();
+    ASSERT_TRUE(started.has_value());
+    started->thread.detach();
+    const std::array<std::string_view, 1> symbols{"AAPL"};
+    ASSERT_TRUE(session->handle->subscribe_quotes(symbols).has_value());
+
+    auto outcome = watch_quotes(started->events, "AAPL");
+    if (c.delayed) {
+      ASSERT_FALSE(outcome.failure) << outcome.failure->text;
+      auto expected = sim->quote("AAPL");
+      const auto& quote = outcome.state.quotes["AAPL"];
+      EXPECT_EQ(quote.bid, expected->bid);
+      EXPECT_EQ(quote.ask, expected->ask);
+      EXPECT_EQ(quote.last, expected->last);
+      EXPECT_EQ(quote.delayed, c.delayed);
+    } else {
+      ASSERT_TRUE(outcome.failure);
+      EXPECT_EQ(outcome.failure->symbol, "AAPL");
+      EXPECT_EQ(outcome.failure->code, c.failure_code);
+      EXPECT_TRUE(outcome.failure->text.starts_with("Requested market data is not subscribed."))
+          << outcome.failure->text;
+    }
+
+    // The stock contract the orders use, streaming, nothing extra; the
+    // auto mode asks for delayed data first, once.
+    auto request = sim->received(out::kRequestMarketData);
+    ASSERT_EQ(request.size(), 1u);
+    const std::vector<std::string> contract_and_options(request[0].fields.begin() + 3,
+                                                        request[0].fields.end());
+    EXPECT_EQ(contract_and_options, (std::vector<std::string>{"0", "AAPL", "STK", "", "0", "", "", "SMART",
+                                                              "", "USD", "", "", "0", "", "0", "0", ""}));
+    auto ids = message_ids(*sim);
+    auto type_request = std::ranges::find(ids, out::kRequestMarketDataType);
+    if (c.mode == MarketDataMode::Auto) {
+      ASSERT_EQ(std::ranges::count(ids, out::kRequestMarketDataType), 1);
+      EXPECT_LT(type_request, std::ranges::find(ids, out::kRequestMarketData));
+      EXPECT_EQ(sim->received(out::kRequestMarketDataType)[0].fields,
+                (std::vector<std::string>{"59", "1", "3"}));
+    } else {
+      EXPECT_EQ(type_request, ids.end());
+    }
+    session->handle->disconnect();
+  }
+}
+
+TEST_F(IbkrSessionTest, AtMostTwoLinesForTheMostRecentSymbols) {
+  auto subscribe = [&](std::string_view symbol) {
+    const std::array<std::string_view, 1> symbols{symbol};
+    ASSERT_TRUE(handle().subscribe_quotes(symbols).has_value());
+  };
+  subscribe("AAPL");
+  subscribe("AAPB");
+  subscribe("AAPL");  // open already: now the most recent, nothing sent
+  ASSERT_TRUE(sim_->wait_for_message(out::kRequestMarketData, kWait, 2));
+  subscribe("MSFT");  // a third: the least recent line (AAPB) closes
+  ASSERT_TRUE(sim_->wait_for_message(out::kRequestMarketData, kWait, 3));
+  subscribe("AAPL");
+
+  auto requests = sim_->received(out::kRequestMarketData);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].field(4), "AAPL");
+  EXPECT_EQ(requests[1].field(4), "AAPB");
+  EXPECT_EQ(requests[2].field(4), "MSFT");
+  auto cancels = sim_->received(out::kCancelMarketData);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].fields, (std::vector<std::string>{"2", "1", requests[1].field(2)}));
+  EXPECT_EQ(sim_->received(out::kRequestMarketDataType).size(), 1u);
+}
+
+TEST(RoundToTickTest, NearestMultipleWithTheTicksDecimals) {
+  struct Case {
+    double price, tick, sent;
+  };
+  const Case cases[] = {
+      {180.52, 0.05, 180.5}, {180.53, 0.05, 180.55},    {10.006, 0.01, 10.01}, {180.51, 0.01, 180.51},
+      {99.9, 0.25, 100},     {0.12344, 0.0001, 0.1234}, {181, 5, 180},         {42.123, 0, 42.123},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_to_tick(c.price, c.tick), c.sent) << c.price << " / " << c.tick;
+}
+
+TEST_F(IbkrSessionTest, LimitPricesGoOutOnTheContractsGrid) {
+  sim_->set_min_tick("AAPL", 0.05);
+  const std::array<std::string_view, 1> symbols{"AAPL"};
+  ASSERT_TRUE(handle().subscribe_quotes(symbols).has_value());
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Limit, 180.52, TimeInForce::Day,
+                                          std::nullopt, std::nullopt})
+                .value(),
+            "Order 100 submitted at 180.5");
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPL", Side::Sell, 1, OrderType::Limit, 180.53, TimeInForce::Day,
+                                          std::nullopt, std::nullopt})
+                .value(),
+            "Order 101 submitted at 180.55");
+  // Never made active: its increment is fetched when the order needs it.
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPB", Side::Buy, 1, OrderType::Limit, 30.126, TimeInForce::Day,
+                                          std::nullopt, std::nullopt})
+                .value(),
+            "Order 102 submitted at 30.13");
+  EXPECT_EQ(handle()
+                .place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Market, std::nullopt,
+                                          TimeInForce::Day, std::nullopt, std::nullopt})
+                .value(),
+            "Order 103 submitted");
+
+  ASSERT_TRUE(sim_->wait_for_message(out::kPlaceOrder, kWait, 4));
+  auto placed = sim_->received(out::kPlaceOrder);
+  EXPECT_EQ(placed[0].field(19), "180.5");
+  EXPECT_EQ(placed[1].field(19), "180.55");
+  EXPECT_EQ(placed[2].field(19), "30.13");
+  // Once per symbol: the answer to the subscription's request served both
+  // AAPL orders.
+  auto details = sim_->received(out::kRequestContractData);
+  EXPECT_EQ(std::ranges::count(details, std::string("AAPL"), [](const auto& m) { return m.field(4); }), 1);
+}
+
+TEST_F(IbkrSessionTest, ConnectionNoticesAndRenewalAfterDataLoss) {
+  auto events = start_streams();
+  const std::array<std::string_view, 1> symbols{"AAPL"};
+  ASSERT_TRUE(handle().subscribe_quotes(symbols).has_value());
+  ASSERT_TRUE(next_event<QuoteUpdated>(events));
+  for (int code : {1100, 2103, 2104, 1102, 1101}) sim_->push_connection_notice(code);
+
+  auto notices = take_events<ConnectionNotice>(events, 4);
+  ASSERT_EQ(notices.size(), 4u);
+  using Kind = ConnectionNoticeKind;
+  EXPECT_EQ(notices[0].kind, Kind::Lost);
+  EXPECT_EQ(notices[0].code, 1100);
+  EXPECT_EQ(notices[0].text, "Connectivity between IB and Trader Workstation has been lost.");
+  EXPECT_EQ(notices[1].kind, Kind::FarmBroken);
+  EXPECT_EQ(notices[2].kind, Kind::RestoredDataKept);
+  EXPECT_EQ(notices[3].kind, Kind::Restored);
+  EXPECT_TRUE(diagnostics_.wait_for("[ibkr] TWS notice 2104: Market data farm connection is OK:usfarm"));
+
+  // Data lost: the line, the P&L and the open orders are asked for again.
+  auto renewed_line = sim_->wait_for_message(out::kRequestMarketData, kWait, 2);
+  ASSERT_TRUE(renewed_line);
+  EXPECT_EQ(renewed_line->field(4), "AAPL");
+  EXPECT_NE(renewed_line->field(2), sim_->received(out::kRequestMarketData)[0].field(2));
+  EXPECT_TRUE(sim_->wait_for_message(out::kRequestPnl, kWait, 2));
+  EXPECT_TRUE(sim_->wait_for_message(out::kRequestAllOpenOrders, kWait, 2));
+  // The open orders come again, and the renewed line's ticks still reach
+  // the symbol (in whichever order the two threads send them).
+  bool orders_seen = false;
+  bool quote_seen = false;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!(orders_seen && quote_seen) && std::chrono::steady_clock::now() < deadline) {
+    auto event = events.recv_for(50ms);
+    if (auto* orders = event ? std::get_if<OrdersUpdated>(&*event) : nullptr) {
+      orders_seen = orders_seen || (!orders->orders.empty() && orders->orders[0].orderId == "7");
+    }
+    if (auto* quote = event ? std::get_if<QuoteUpdated>(&*event) : nullptr) {
+      quote_seen = quote_seen || quote->quote.symbol == "AAPL";
+    }
+  }
+  EXPECT_TRUE(orders_seen);
+  EXPECT_TRUE(quote_seen);
+}
+
+TEST(IbkrConnectTest, ClientIdInUseIsRecognisable) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto config = config_for(*sim);
+  auto first = connect(config, fast_timing());
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  // One below the configured id: the next offset lands on the first
+  // session's id, which TWS still holds.
+  config.broker.client_id = 2000;
+  auto second = connect(config, fast_timing());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(is_client_id_in_use(second.error())) << second.error().display();
+  EXPECT_NE(second.error().display().find("TWS error 326: "), std::string::npos);
+
+  auto third = connect(config, fast_timing());  // the next id is free
+  ASSERT_TRUE(third.has_value()) << third.error().display();
+  sim->set_refuse_connections(true);
+  auto refused = connect(config, fast_timing());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(is_client_id_in_use(refused.error()));
+}
+
+TEST_F(IbkrSessionTest, BurstsArePacedToFortyFivePerSecond) {
+  auto client = static_cast<const IbkrHandle&>(handle()).client();
+  ASSERT_TRUE(client.has_value());
+  const size_t before = sim_->received().size();
+  constexpr int kBurst = 120;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE((*client)->request_market_data_type(3).has_value());
+  ASSERT_TRUE(sim_->wait_for_message(out::kRequestMarketDataType, 2 * kWait, kBurst));
+
+  // Every message of the session as TWS saw it arrive: no second holds
+  // more than 45.
+  auto received = sim_->received();
+  ASSERT_GE(received.size(), before + kBurst);
+  size_t busiest = 0;
+  for (size_t first = 0; first < received.size(); ++first) {
+    size_t in_window = 0;
+    for (size_t i = first; i < received.size(); ++i) {
+      if (received[i].received_at - received[first].received_at < 1s) ++in_window;
+    }
+    busiest = std::max(busiest, in_window);
+  }
+  EXPECT_LE(busiest, 45u);
+  EXPECT_GE(busiest, 40u);  // the burst did fill its windows
 }
 
 TEST_F(IbkrSessionTest, TruncatedMessagesAreDroppedAndTheSessionGoesOn) {

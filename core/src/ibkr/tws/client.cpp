@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 #include "tws/decoder.h"
+#include "tws/pacer.h"
 #include "tws/protocol.h"
 
 namespace talvex::tws {
@@ -26,6 +30,13 @@ namespace {
 std::string os_text(int error) {
   return std::error_code(error, std::system_category()).message();
 }
+
+// TWS disconnects a client above 50 messages a second. It counts them as
+// they arrive, a little after they leave and not always with the same
+// delay, so the client keeps to 45 in a window a tenth longer than a
+// second: no second at TWS's end then sees more than 45.
+constexpr std::size_t kMessagesPerWindow = 45;
+constexpr auto kPacingWindow = std::chrono::milliseconds(1100);
 
 std::string describe_errno(int error) {
   if (error == ECONNRESET || error == EPIPE) return "connection reset by TWS (" + os_text(error) + ")";
@@ -70,12 +81,14 @@ struct ItemQueue {
 namespace {
 
 enum class RouteKind {
-  Request,         // the answers carrying one request id
-  Positions,       // position rows until the end marker
-  OpenOrders,      // the all-open-orders snapshot until its end marker
-  OrderUpdates,    // every order message of the session
-  CancelWatch,     // statuses and notices of one order
-  ManagedAccounts  // the next account list
+  Request,           // the answers carrying one request id
+  Positions,         // position rows until the end marker
+  OpenOrders,        // the all-open-orders snapshot until its end marker
+  OrderUpdates,      // every order message of the session
+  CancelWatch,       // statuses and notices of one order
+  ManagedAccounts,   // the next account list
+  MarketData,        // ticks, data types and notices of every market data line
+  ConnectionNotices  // notices not tied to a request (id -1)
 };
 
 struct Route {
@@ -121,7 +134,8 @@ class Connection {
       : fd_(fd),
         server_version_(server_version),
         connection_time_(std::move(connection_time)),
-        options_(std::move(options)) {}
+        options_(std::move(options)),
+        pacer_(kMessagesPerWindow, kPacingWindow) {}
   ~Connection() { ::close(fd_); }
 
   int server_version() const { return server_version_; }
@@ -130,6 +144,21 @@ class Connection {
 
   TwsResult<void> send(std::string_view payload) {
     auto frame = frame_message(payload);
+    return pacer_.run([&] { return write_frame(frame); });
+  }
+
+  // Ticks and notices with this id belong to a market data line from now on.
+  void add_market_data_id(int ticker_id) {
+    std::lock_guard lock(mutex_);
+    market_data_ids_.insert(ticker_id);
+  }
+
+  void remove_market_data_id(int ticker_id) {
+    std::lock_guard lock(mutex_);
+    market_data_ids_.erase(ticker_id);
+  }
+
+  TwsResult<void> write_frame(const std::string& frame) {
     std::lock_guard lock(write_mutex_);
     if (is_closed()) return tws_fail("not connected to TWS");
     size_t sent = 0;
@@ -277,6 +306,13 @@ class Connection {
         if (!std::holds_alternative<ManagedAccounts>(message)) return false;
         route.queue->push(message);
         break;
+      case RouteKind::MarketData:
+        if (std::holds_alternative<TickPrice>(message) || std::holds_alternative<MarketDataType>(message)) {
+          route.queue->push(message);
+        }
+        return false;
+      case RouteKind::ConnectionNotices:
+        return false;  // notices only, routed apart
     }
     route.queue->finish(std::nullopt);
     return true;
@@ -285,6 +321,13 @@ class Connection {
   // A notice goes to the request it names; any other one concerns an order
   // (or, with id -1, the connection) and goes to the order routes.
   void route_notice_locked(const Notice& notice) {
+    // A market data line's notices (not subscribed, delayed instead) never
+    // end anything: the line's reader decides.
+    if (market_data_ids_.contains(notice.id)) {
+      push_notice_locked(RouteKind::MarketData, notice);
+      return;
+    }
+    if (notice.id == -1) push_notice_locked(RouteKind::ConnectionNotices, notice);
     for (auto it = routes_.begin(); it != routes_.end(); ++it) {
       if (it->kind != RouteKind::Request || it->id != notice.id) continue;
       if (notice.is_warning()) {
@@ -300,6 +343,12 @@ class Connection {
       bool concerns = route.kind == RouteKind::OrderUpdates || route.kind == RouteKind::OpenOrders ||
                       (route.kind == RouteKind::CancelWatch && route.id == notice.id);
       if (concerns) route.queue->push(notice);
+    }
+  }
+
+  void push_notice_locked(RouteKind kind, const Notice& notice) {
+    for (const auto& route : routes_) {
+      if (route.kind == kind) route.queue->push(notice);
     }
   }
 
@@ -330,6 +379,7 @@ class Connection {
   const int server_version_;
   const std::string connection_time_;
   const ClientOptions options_;
+  Pacer pacer_;
   std::mutex write_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable session_started_cv_;
@@ -338,6 +388,7 @@ class Connection {
   std::optional<TwsError> close_reason_;
   std::optional<Notice> last_connection_error_;
   std::vector<Route> routes_;
+  std::set<int> market_data_ids_;
   std::atomic<int> next_order_id_{0};
   // Request ids live far above order ids, so a notice's id tells which of
   // the two it names.
@@ -431,6 +482,10 @@ TwsResult<int> open_socket(std::string_view address, Clock::time_point deadline)
     // A peer that stops reading must not block a sender for ever.
     timeval send_timeout{5, 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    // Requests are small and each one is awaited: never hold one back to
+    // coalesce it with the next.
+    int no_delay = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     return socket.release();
   }
   return tws_fail(last_error);
@@ -717,18 +772,53 @@ TwsResult<std::vector<ContractDescription>> Client::matching_symbols(std::string
 }
 
 TwsResult<std::vector<ContractDetails>> Client::contract_details(const Contract& contract) {
-  int request_id = connection_->next_request_id();
-  auto subscription =
-      subscribe(connection_, RouteKind::Request, request_id,
-                encode_request_contract_details(request_id, contract, server_version()), std::string());
+  auto subscription = request_contract_details(contract);
   if (!subscription) return std::unexpected(subscription.error());
+  return collect_contract_details(*subscription, connection_->options().request_timeout);
+}
+
+TwsResult<Subscription> Client::request_contract_details(const Contract& contract) {
+  int request_id = connection_->next_request_id();
+  return subscribe(connection_, RouteKind::Request, request_id,
+                   encode_request_contract_details(request_id, contract, server_version()), std::string());
+}
+
+TwsResult<std::vector<ContractDetails>> collect_contract_details(Subscription& answer, Milliseconds bound) {
   std::vector<ContractDetails> details;
-  auto deadline = Clock::now() + connection_->options().request_timeout;
-  while (auto item = subscription->next_for(Milliseconds(remaining_ms(deadline)))) {
+  auto deadline = Clock::now() + bound;
+  while (auto item = answer.next_for(Milliseconds(remaining_ms(deadline)))) {
     if (auto* entry = std::get_if<ContractDetails>(&*item)) details.push_back(std::move(*entry));
     if (std::holds_alternative<ContractDetailsEnd>(*item)) return details;
   }
-  return std::unexpected(unanswered(*subscription, "contract details"));
+  return std::unexpected(unanswered(answer, "contract details"));
+}
+
+TwsResult<void> Client::request_market_data_type(int type) {
+  return connection_->send(encode_request_market_data_type(type));
+}
+
+TwsResult<int> Client::request_market_data(const Contract& contract) {
+  int ticker_id = connection_->next_request_id();
+  connection_->add_market_data_id(ticker_id);
+  if (auto sent = connection_->send(encode_request_market_data(ticker_id, contract, server_version()));
+      !sent) {
+    connection_->remove_market_data_id(ticker_id);
+    return std::unexpected(sent.error());
+  }
+  return ticker_id;
+}
+
+TwsResult<void> Client::cancel_market_data(int ticker_id) {
+  connection_->remove_market_data_id(ticker_id);
+  return connection_->send(encode_cancel_market_data(ticker_id));
+}
+
+TwsResult<Subscription> Client::market_data() {
+  return subscribe(connection_, RouteKind::MarketData, 0, std::string_view(), std::string());
+}
+
+TwsResult<Subscription> Client::connection_notices() {
+  return subscribe(connection_, RouteKind::ConnectionNotices, 0, std::string_view(), std::string());
 }
 
 }  // namespace talvex::tws

@@ -2,7 +2,9 @@
 // A client of the TWS socket API, as TWS and IB Gateway speak it.
 //
 // One reader thread per connection decodes incoming messages and hands each
-// to the subscriptions it concerns. Requests may be made from any thread.
+// to the subscriptions it concerns. Requests may be made from any thread;
+// they go out in order of arrival, at most 45 in any second (TWS drops a
+// client that sends more than 50), so a burst waits rather than fails.
 // When the connection closes every subscription ends, so blocked waits
 // return. Dropping the last reference to the Client closes the socket.
 
@@ -75,6 +77,10 @@ class Subscription {
   std::function<void()> cancel_;
 };
 
+// The details a contract details request delivers, until its end marker
+// or the bound.
+TwsResult<std::vector<ContractDetails>> collect_contract_details(Subscription& answer, Milliseconds bound);
+
 class Client {
  public:
   // Connects to "host:port", exchanges versions, starts the API session
@@ -121,6 +127,27 @@ class Client {
 
   TwsResult<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
   TwsResult<std::vector<ContractDetails>> contract_details(const Contract& contract);
+  // Sends the contract details request without waiting: ContractDetails
+  // items, then ContractDetailsEnd, which ends it (see
+  // collect_contract_details).
+  TwsResult<Subscription> request_contract_details(const Contract& contract);
+
+  // Asks for this kind of market data on the lines opened from now on:
+  // 1 live only, 3 delayed where live data is not subscribed.
+  TwsResult<void> request_market_data_type(int type);
+  // Opens a streaming market data line for `contract` (no generic ticks, no
+  // snapshot) under a fresh ticker id, which it returns; the line's items
+  // reach market_data().
+  TwsResult<int> request_market_data(const Contract& contract);
+  // Closes a line; its ticker id names nothing from then on.
+  TwsResult<void> cancel_market_data(int ticker_id);
+  // TickPrice and MarketDataType items of every line, and every notice TWS
+  // sends for an open line's ticker id (those never reach other
+  // subscriptions), for the whole session; it never ends on its own.
+  TwsResult<Subscription> market_data();
+  // Notices not tied to a request (id -1): TWS losing or regaining its
+  // servers, data farms going down or coming back. For the whole session.
+  TwsResult<Subscription> connection_notices();
 
  private:
   Client(std::shared_ptr<detail::Connection> connection, int client_id);

@@ -356,6 +356,24 @@ ContractDetails decode_contract_details(Fields& fields, int server_version) {
   return details;
 }
 
+// The size and attributes that follow the price are not read.
+TickPrice decode_tick_price(Fields& fields) {
+  fields.skip();  // version
+  TickPrice tick;
+  tick.request_id = fields.integer();
+  tick.tick_type = fields.integer();
+  tick.price = fields.number();
+  return tick;
+}
+
+MarketDataType decode_market_data_type(Fields& fields) {
+  fields.skip();  // version
+  MarketDataType message;
+  message.request_id = fields.integer();
+  message.type = fields.integer();
+  return message;
+}
+
 template <class Message>
 Message decode_request_end(Fields& fields) {
   fields.skip();  // version
@@ -398,6 +416,10 @@ std::optional<InMessage> decode_by_id(int message_id, Fields& fields, int server
       return decode_contract_details(fields, server_version);
     case in::kContractDataEnd:
       return decode_request_end<ContractDetailsEnd>(fields);
+    case in::kTickPrice:
+      return decode_tick_price(fields);
+    case in::kMarketDataType:
+      return decode_market_data_type(fields);
     default:
       return std::nullopt;
   }

@@ -245,4 +245,30 @@ std::string encode_cancel_order(int order_id, std::string_view manual_cancel_tim
   return message.payload();
 }
 
+std::string encode_request_market_data(int ticker_id, const Contract& contract, int server_version) {
+  MessageBuilder message;
+  message.add(out::kRequestMarketData).add(11).add(ticker_id);
+  add_contract_core(message, contract);
+  message
+      .add(false)   // no delta-neutral contract
+      .add(kEmpty)  // generic tick list
+      .add(false);  // snapshot
+
+  if (server_version >= version::kSmartComponents) message.add(false);  // regulatory snapshot
+  message.add(kEmpty);                                                  // market data options
+  return message.payload();
+}
+
+std::string encode_cancel_market_data(int ticker_id) {
+  MessageBuilder message;
+  message.add(out::kCancelMarketData).add(1).add(ticker_id);
+  return message.payload();
+}
+
+std::string encode_request_market_data_type(int type) {
+  MessageBuilder message;
+  message.add(out::kRequestMarketDataType).add(1).add(type);
+  return message.payload();
+}
+
 }  // namespace talvex::tws

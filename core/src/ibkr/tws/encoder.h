@@ -37,5 +37,11 @@ std::string encode_request_contract_details(int request_id, const Contract& cont
 std::string encode_place_order(int order_id, const Contract& contract, const OrderRequest& order,
                                int server_version);
 std::string encode_cancel_order(int order_id, std::string_view manual_cancel_time, int server_version);
+// A streaming line: no generic ticks, no snapshot, no regulatory snapshot,
+// no options.
+std::string encode_request_market_data(int ticker_id, const Contract& contract, int server_version);
+std::string encode_cancel_market_data(int ticker_id);
+// 1 live, 2 frozen, 3 delayed, 4 delayed frozen.
+std::string encode_request_market_data_type(int type);
 
 }  // namespace talvex::tws

@@ -172,9 +172,25 @@ struct ContractDetailsEnd {
   int request_id = 0;
 };
 
+// A TICK_PRICE: one price of a market data line, decoded as far as the
+// price. `tick_type` names it: 1 bid, 2 ask, 4 last, 66 to 68 the same
+// delayed, and many others.
+struct TickPrice {
+  int request_id = 0;
+  int tick_type = 0;
+  double price = 0;
+};
+
+// A MARKET_DATA_TYPE: the kind of data a line carries from now on: 1 live,
+// 2 frozen, 3 delayed, 4 delayed frozen.
+struct MarketDataType {
+  int request_id = 0;
+  int type = 0;
+};
+
 using InMessage =
     std::variant<NextValidId, ManagedAccounts, Notice, OrderStatus, OpenOrder, OpenOrderEnd, ExecutionReport,
                  CommissionReport, PositionRow, PositionEnd, AccountSummaryRow, AccountSummaryEnd, PnlUpdate,
-                 SymbolSamples, ContractDetails, ContractDetailsEnd>;
+                 SymbolSamples, ContractDetails, ContractDetailsEnd, TickPrice, MarketDataType>;
 
 }  // namespace talvex::tws

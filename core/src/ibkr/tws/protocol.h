@@ -34,6 +34,7 @@ inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
 inline constexpr int kAccountDownloadEnd = 54;
 inline constexpr int kExecutionDataEnd = 55;
+inline constexpr int kMarketDataType = 58;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPosition = 61;
 inline constexpr int kPositionEnd = 62;
@@ -46,6 +47,8 @@ inline constexpr int kOrderBound = 100;
 
 // Messages from the client to TWS.
 namespace out {
+inline constexpr int kRequestMarketData = 1;
+inline constexpr int kCancelMarketData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
 inline constexpr int kRequestOpenOrders = 5;
@@ -58,6 +61,7 @@ inline constexpr int kRequestAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
 inline constexpr int kCancelPositions = 64;
 inline constexpr int kStartApi = 71;
+inline constexpr int kRequestMarketDataType = 59;
 inline constexpr int kRequestMatchingSymbols = 81;
 inline constexpr int kRequestPnl = 92;
 inline constexpr int kCancelPnl = 93;
@@ -73,6 +77,7 @@ inline constexpr int kSoftDollarTier = 106;
 inline constexpr int kMatchingSymbols = 108;
 inline constexpr int kMdSizeMultiplier = 110;
 inline constexpr int kCashQuantity = 111;
+inline constexpr int kSmartComponents = 114;  // reqMktData gained the regulatory snapshot flag
 inline constexpr int kPnl = 127;
 inline constexpr int kUnrealizedPnl = 129;
 inline constexpr int kMarketCapPrice = 131;

@@ -15,8 +15,10 @@
 // current time, place order (open order, statuses, execution, commission
 // report; market orders fill at once, limit orders fill when marketable and
 // rest otherwise) and cancel order ("Cancelled", or a notice when the order
-// cannot be cancelled). Every framed message received is recorded with its
-// decoded fields.
+// cannot be cancelled), market data (reqMarketDataType, reqMktData,
+// cancelMktData: bid, ask and last ticks, live or delayed as configured,
+// moving by a random walk when a quote interval is set). Every framed
+// message received is recorded with its decoded fields and arrival time.
 //
 // Thread safety: every member function may be called from any thread. The
 // server runs on a thread of its own.
@@ -100,6 +102,22 @@ struct TwsSimOrder {
   bool announce_status = true;
 };
 
+// What market data the simulator serves on reqMktData.
+enum class TwsSimMarketData {
+  Live,     // market data type 1, ticks 1, 2 and 4
+  Delayed,  // to a client that asked for type 3 or 4: notice 10167, type 3,
+            // ticks 66, 67 and 68; to any other client error 354
+  None,     // error 354; 10168 to a client that asked for type 3 or 4
+};
+
+// What a market data line shows for a listed contract: a bid and an ask one
+// spread apart around its last price, on its price grid.
+struct TwsSimQuote {
+  double bid = 0;
+  double ask = 0;
+  double last = 0;
+};
+
 // The daily, unrealized and realized P&L of one account.
 struct TwsSimPnl {
   double daily = 0;
@@ -118,6 +136,10 @@ struct TwsSimConfig {
   std::map<std::string, TwsSimPnl> pnl;  // by account; other accounts get zeros
   std::chrono::milliseconds pnl_interval{1000};
   std::int32_t next_order_id = 1;
+  TwsSimMarketData market_data = TwsSimMarketData::Live;
+  // How often listed prices move and open lines get fresh ticks; 0 keeps
+  // prices where they are (lines get their first ticks only).
+  std::chrono::milliseconds quote_interval{0};
   // Sends the data-farm notices (codes 2104, 2106, 2158, order id -1) that
   // TWS sends after START_API.
   bool farm_notices = true;
@@ -134,6 +156,7 @@ struct TwsSimMessage {
   int connection = 0;            // index into connections()
   std::optional<int> client_id;  // from the connection's START_API
   std::vector<std::string> fields;
+  std::chrono::steady_clock::time_point received_at;
 
   // The message id, or -1 when the first field is not a number.
   int id() const;
@@ -216,6 +239,18 @@ class TwsSim {
   void set_summary(std::vector<TwsSimSummaryRow> rows);
   // Drops every open connection, as a TWS restart would.
   void close_connections();
+  // A TWS restart: drops every connection and refuses new ones for
+  // `down_for`, then listens again on the same port.
+  void restart(std::chrono::milliseconds down_for);
+  // One of TWS's notices about its own link (id -1, in TWS's words): 1100
+  // lost, 1101 restored with data lost, 1102 restored with data kept;
+  // 2103, 2105, 2157 a data farm broken; 2104, 2106, 2158 one back.
+  void push_connection_notice(int code);
+  // Sets a listed contract's minimum price increment (contract details,
+  // quotes).
+  void set_min_tick(const std::string& symbol, double min_tick);
+  // The quote a line for this listed symbol shows now.
+  std::optional<TwsSimQuote> quote(const std::string& symbol) const;
 
   // ---- What the simulator saw ----
   std::vector<TwsSimMessage> received() const;

@@ -1,0 +1,31 @@
+#include "tick_rounding.h"
+
+#include <cmath>
+
+namespace talvex::ibkr {
+
+namespace {
+
+// Increments finer than this many decimals do not occur on US stocks.
+constexpr int kMaxDecimals = 8;
+
+// The number of decimals `tick` is written with (0.01 → 2, 0.25 → 2, 5 → 0).
+int decimals_of(double tick) {
+  double scale = 1;
+  for (int decimals = 0; decimals < kMaxDecimals; ++decimals, scale *= 10) {
+    double scaled = tick * scale;
+    if (std::fabs(scaled - std::round(scaled)) < 1e-9 * scaled) return decimals;
+  }
+  return kMaxDecimals;
+}
+
+}  // namespace
+
+double round_to_tick(double price, double tick) {
+  if (!(tick > 0) || !std::isfinite(tick) || !std::isfinite(price)) return price;
+  double on_grid = std::round(price / tick) * tick;
+  double scale = std::pow(10.0, decimals_of(tick));
+  return std::round(on_grid * scale) / scale;
+}
+
+}  // namespace talvex::ibkr
