@@ -198,6 +198,9 @@ std::optional<ReadError> read_tui(const toml::table& table, TuiConfig& tui) {
     tui.refresh_ms = static_cast<uint64_t>(*refresh);
   }
   r.text("debug_log", tui.debug_log);
+  if (auto guard = r.integer("hotkey_guard_ms", 0, std::numeric_limits<uint32_t>::max(), "u32")) {
+    tui.hotkey_guard_ms = static_cast<uint32_t>(*guard);
+  }
   return r.error();
 }
 
@@ -312,6 +315,7 @@ Result<std::string> serialize(const Config& config) {
   out += "\n[tui]\n";
   line("refresh_ms", std::to_string(config.tui.refresh_ms));
   if (config.tui.debug_log) line("debug_log", toml_string(*config.tui.debug_log));
+  line("hotkey_guard_ms", std::to_string(config.tui.hotkey_guard_ms));
 
   for (const HotkeyBinding& binding : config.hotkeys) {
     out += "\n[[hotkeys]]\n";

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "term/key.h"
+#include "term/keyboard_protocol.h"
 #include "term/terminal.h"
 #include "ui/paragraph.h"
 
@@ -130,6 +131,82 @@ TEST(DecodeKey, CompleteInputTable) {
   }
 }
 
+// Keys as a terminal with the kitty keyboard protocol's flags on reports
+// them: every key an escape code with its event type, alternate keys and
+// the text it types.
+TEST(DecodeKey, KittyKeyEventsTable) {
+  struct Case {
+    std::string input;
+    KeyEvent expected;
+  };
+  auto kind = [](KeyEvent event, KeyKind event_kind) {
+    event.kind = event_kind;
+    return event;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[97u", ev(ch('a'))},
+      {"\x1b[97;;97u", ev(ch('a'))},
+      {"\x1b[97;1:1;97u", ev(ch('a'))},
+      {"\x1b[97;1:2;97u", kind(ev(ch('a')), KeyKind::Repeat)},
+      {"\x1b[97;1:3u", kind(ev(ch('a')), KeyKind::Release)},
+      // Shift+1: the shifted key and the text say "!", and Shift went into it.
+      {"\x1b[49:33;2;33u", ev(ch('!'))},
+      {"\x1b[49:33;2:2;33u", kind(ev(ch('!')), KeyKind::Repeat)},
+      {"\x1b[49:33;2:3u", kind(ev(ch('!')), KeyKind::Release)},
+      {"\x1b[97:65;2;65u", ev(ch('A'))},
+      {"\x1b[97;2u", ev(ch('A'))},                 // no alternate key, no text
+      {"\x1b[97;65;65u", ev(ch('A'))},             // Caps Lock is no modifier here
+      {"\x1b[49:33;4u", ev(ch('!'), M::ALT)},      // Alt+Shift+1 types no text
+      {"\x1b[97:65;6u", ev(ch('a'), M::CONTROL)},  // Ctrl+Shift+A, as the control byte has it
+      {"\x1b[99;5:2u", kind(ev(ch('c'), M::CONTROL), KeyKind::Repeat)},
+      {"\x1b[1089::99;;1089u", ev(ch(U'с'))},  // a Cyrillic layout: the text, not the base key
+      {"\x1b[0;;229u", ev(ch(U'å'))},          // text without a key
+      {"\x1b[32;;32u", ev(ch(' '))},
+      {"\x1b[13;1:3u", kind(ev(Key::Enter), KeyKind::Release)},
+      {"\x1b[127;1:2u", kind(ev(Key::Backspace), KeyKind::Repeat)},
+      {"\x1b[9;2u", ev(Key::Tab, M::SHIFT)},
+      {"\x1b[27u", ev(Key::Esc)},
+      {"\x1b[1;1:2A", kind(ev(Key::Up), KeyKind::Repeat)},
+      {"\x1b[1;2:3B", kind(ev(Key::Down, M::SHIFT), KeyKind::Release)},
+      {"\x1b[5;1:2~", kind(ev(Key::PageUp), KeyKind::Repeat)},
+      {"\x1b[3;5:1~", ev(Key::Delete, M::CONTROL)},
+      {"\x1b[57399;;48u", ev(ch('0'))},  // the keypad
+      {"\x1b[57413u", ev(ch('+'))},
+      {"\x1b[57414u", ev(Key::Enter)},
+      {"\x1b[57419;1:2u", kind(ev(Key::Up), KeyKind::Repeat)},
+      {"\x1b[57376u", ev(KeyCode::function(13))},
+  };
+  for (const Case& c : cases) {
+    Decoded decoded = decode(c.input);
+    ASSERT_TRUE(decoded.event.has_value()) << testing::PrintToString(c.input);
+    EXPECT_EQ(*decoded.event, c.expected)
+        << testing::PrintToString(c.input) << " gave " << describe(*decoded.event);
+    EXPECT_EQ(decoded.consumed, c.input.size()) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(KeyboardQuery, FindsTheAnswersAmongTypedKeys) {
+  struct Case {
+    std::string input;
+    bool flags;
+    bool attributes;
+  };
+  const Case cases[] = {
+      {"\x1b[?0u\x1b[?62;22c", true, true},
+      {"q\x1b[?31uq\x1b[?62;c", true, true},
+      {"\x1b[?1;2c", false, true},  // a terminal without the protocol
+      {"\x1b[?0u", true, false},    // the attributes are still on their way
+      {"\x1b[?0u\x1b[?6", true, false},
+      {"\x1b[97u\x1b[>1u\x1b[c", false, false},  // keys and requests are no answers
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    const auto answers = find_keyboard_query_answers(bytes(c.input));
+    EXPECT_EQ(answers.flags, c.flags) << testing::PrintToString(c.input);
+    EXPECT_EQ(answers.attributes, c.attributes) << testing::PrintToString(c.input);
+  }
+}
+
 TEST(DecodeKey, SequencesThatAreNoKeysAreConsumedWhole) {
   struct Case {
     std::string input;
@@ -141,8 +218,9 @@ TEST(DecodeKey, SequencesThatAreNoKeysAreConsumedWhole) {
       {"\x1b[M !!", 6},                    // X10 mouse: three raw bytes follow
       {"\x1b[200~", 6},                    // paste marker
       {"\x1b[99~", 5},                     // unknown number
-      {"\x1b[97;1:3u", 9},                 // a key release
-      {"\x1b[97;1:2u", 9},                 // a key repeat
+      {"\x1b[57441;2u", 10},               // Shift pressed on its own
+      {"\x1b[57428u", 8},                   // a media key
+      {"\x1b[?31u", 6},                    // a keyboard flags answer
       {"\x1b[?1;2c", 7},                   // a device attributes answer
       {"\x1bOZ", 3},         {"\x80", 1},  // stray continuation byte
       {"\xC3(", 1},                        // broken two-byte character

@@ -39,6 +39,10 @@ struct AccountConfig {
 struct TuiConfig {
   uint64_t refresh_ms = 100;
   std::optional<std::string> debug_log;
+  // Where the terminal cannot tell a held key from presses, a second press
+  // of the same order hotkey this soon after the one before is ignored; 0
+  // turns that off.
+  uint32_t hotkey_guard_ms = 400;
 
   friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
