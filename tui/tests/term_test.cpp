@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -301,6 +302,33 @@ class PseudoTerminal : public testing::Test {
   void type(std::string_view keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
   }
+  // Plays a terminal that answers the keyboard query with `answer` (nothing
+  // for a silent one) once the query arrives; the future gives what the
+  // program wrote until then.
+  std::future<std::string> answer_keyboard_query(std::string answer) {
+    return std::async(std::launch::async, [this, answer = std::move(answer)] {
+      std::string seen;
+      char chunk[4096];
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (seen.find(kKeyboardQuery) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, 20) <= 0) continue;
+        const ssize_t n = read(master_, chunk, sizeof chunk);
+        if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+      }
+      [[maybe_unused]] ssize_t written = write(master_, answer.data(), answer.size());
+      return seen;
+    });
+  }
+  std::vector<KeyEvent> wait_for_keys(Terminal& terminal, size_t count) {
+    std::vector<KeyEvent> keys;
+    while (keys.size() < count) {
+      auto waited = terminal.wait(5000, {});
+      if (!waited || waited->kind != WaitResult::Kind::Key) break;
+      keys.push_back(waited->key);
+    }
+    return keys;
+  }
   bool in_raw_mode() {
     termios mode{};
     tcgetattr(slave_, &mode);
@@ -456,6 +484,79 @@ TEST_F(PseudoTerminal, SignalsRestoreTheTerminalBeforeTheirDefaultAction) {
     EXPECT_NE(output.find("\x1b[?25h", entered), std::string::npos);
     EXPECT_FALSE(in_raw_mode());
   }
+}
+
+TEST_F(PseudoTerminal, KeyEventsAreOnWhileATerminalThatAnswersTheKeyboardQueryIsHeld) {
+  // The trader typed "x" while the query was on its way.
+  auto emulator = answer_keyboard_query("x\x1b[?0u\x1b[?62;22c");
+  auto opened = Terminal::open_on(slave_, slave_);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  Terminal& terminal = **opened;
+  const std::string setup = emulator.get() + read_output();
+  EXPECT_TRUE(terminal.reports_key_repeats());
+  const size_t entered = setup.find("\x1b[?1049h");
+  const size_t pushed = setup.find(kKeyboardEnable);
+  ASSERT_NE(pushed, std::string::npos);
+  EXPECT_LT(entered, pushed);  // the alternate screen's flags are its own
+
+  type("\x1b[49:33;2;33u\x1b[49:33;2:2;33u\x1b[49:33;2:3u");
+  auto with_kind = [](KeyEvent event, KeyKind kind) {
+    event.kind = kind;
+    return event;
+  };
+  EXPECT_EQ(wait_for_keys(terminal, 4),
+            (std::vector<KeyEvent>{ev(ch('x')), ev(ch('!')), with_kind(ev(ch('!')), KeyKind::Repeat),
+                                   with_kind(ev(ch('!')), KeyKind::Release)}));
+
+  terminal.restore();
+  const std::string left = read_output();
+  const size_t popped = left.find(kKeyboardRestore);
+  ASSERT_NE(popped, std::string::npos);
+  EXPECT_LT(popped, left.find("\x1b[?1049l"));  // popped before the alternate screen is left
+}
+
+TEST_F(PseudoTerminal, ATerminalThatDoesNotAnswerTheKeyboardQueryGetsNoFlags) {
+  for (std::string answer : {"", "\x1b[?1;2c"}) {  // silent; device attributes only
+    SCOPED_TRACE(testing::PrintToString(answer));
+    auto emulator = answer_keyboard_query(answer);
+    auto opened = Terminal::open_on(slave_, slave_);
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    const std::string setup = emulator.get() + read_output();
+    EXPECT_NE(setup.find(kKeyboardQuery), std::string::npos);
+    EXPECT_FALSE((*opened)->reports_key_repeats());
+    EXPECT_EQ(setup.find(kKeyboardEnable), std::string::npos);
+    type("!");
+    EXPECT_EQ(wait_for_keys(**opened, 1), (std::vector<KeyEvent>{ev(ch('!'))}));
+    opened->reset();
+    EXPECT_EQ(read_output().find(kKeyboardRestore), std::string::npos);
+  }
+}
+
+TEST_F(PseudoTerminal, ASignalPopsTheKeyboardFlagsBeforeLeavingTheAlternateScreen) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto opened = Terminal::open_on(slave_, slave_);
+    if (!opened) _exit(3);
+    if (!(*opened)->reports_key_repeats()) _exit(4);
+    kill(getpid(), SIGTERM);
+    _exit(5);
+  }
+  // Started after the fork: the child inherits no thread.
+  auto emulator = answer_keyboard_query("\x1b[?0u\x1b[?62;22c");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  const std::string output = emulator.get() + read_output();
+  const size_t pushed = output.find(kKeyboardEnable);
+  const size_t popped = output.rfind(kKeyboardRestore);
+  const size_t left = output.rfind("\x1b[?1049l");
+  ASSERT_NE(pushed, std::string::npos);
+  ASSERT_NE(popped, std::string::npos);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(pushed, popped);
+  EXPECT_LT(popped, left);
+  EXPECT_FALSE(in_raw_mode());
 }
 
 }  // namespace
