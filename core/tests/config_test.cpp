@@ -71,7 +71,8 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
       {"[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
       {"[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n", "invalid value: integer `3000000000`"},
       {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "invalid value: integer `-1`"},
-      {"[broker]\nbase_url = \"u\"\n[tui]\nhotkey_guard_ms = 5000000000\n", "invalid value: integer `5000000000`"},
+      {"[broker]\nbase_url = \"u\"\n[tui]\nhotkey_guard_ms = 5000000000\n",
+       "invalid value: integer `5000000000`"},
       {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\n", "missing field `action`"},
       {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", ""},  // duplicate key: a TOML syntax error
       {"broker = 1\n", "invalid type: integer, expected a table"},

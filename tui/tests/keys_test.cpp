@@ -516,7 +516,8 @@ TEST_F(KeysTest, ReportedRepeatsOfOrderHotkeysAreIgnoredOtherRepeatsAct) {
   send(ch('X'), KeyKind::Repeat);
   EXPECT_TRUE(handle->closes.empty());
 
-  app.session.state.positions = {testing::position("A", 1), testing::position("B", 1), testing::position("C", 1)};
+  app.session.state.positions = {testing::position("A", 1), testing::position("B", 1),
+                                 testing::position("C", 1)};
   app.view.positions_table.selected = 0;
   send(Key::Down, KeyKind::Press);
   send(Key::Down, KeyKind::Repeat);

@@ -220,7 +220,7 @@ TEST(DecodeKey, SequencesThatAreNoKeysAreConsumedWhole) {
       {"\x1b[200~", 6},                    // paste marker
       {"\x1b[99~", 5},                     // unknown number
       {"\x1b[57441;2u", 10},               // Shift pressed on its own
-      {"\x1b[57428u", 8},                   // a media key
+      {"\x1b[57428u", 8},                  // a media key
       {"\x1b[?31u", 6},                    // a keyboard flags answer
       {"\x1b[?1;2c", 7},                   // a device attributes answer
       {"\x1bOZ", 3},         {"\x80", 1},  // stray continuation byte

@@ -97,11 +97,12 @@ struct Decoded {
 
 // Decodes the first key event of raw terminal input (xterm, tmux, screen,
 // the Linux console, and the kitty keyboard protocol's "CSI … u" events with
-// their event types, alternate keys and associated text). When the bytes may be the start of a longer sequence
-// (a lone Esc, an unfinished escape sequence or UTF-8 character) and
-// `more_may_follow` is true, nothing is consumed: the caller waits briefly
-// for the rest and calls again, with false once the wait is over (a lone
-// Esc is then the Esc key). Never reads past `input`, for any bytes.
+// their event types, alternate keys and associated text). When the bytes may
+// be the start of a longer sequence (a lone Esc, an unfinished escape
+// sequence or UTF-8 character) and `more_may_follow` is true, nothing is
+// consumed: the caller waits briefly for the rest and calls again, with
+// false once the wait is over (a lone Esc is then the Esc key). Never reads
+// past `input`, for any bytes.
 Decoded decode_key(std::span<const uint8_t> input, bool more_may_follow);
 
 // "Up", "Char('a')", "F(5)" with "+SHIFT" etc. and " repeat" or " release"
