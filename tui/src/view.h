@@ -35,6 +35,7 @@ struct View {
   OrderEntry order_entry;
   ConfigEditor config_editor;
   std::string status;
+  // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
 };
 
