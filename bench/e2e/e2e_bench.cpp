@@ -173,7 +173,9 @@ class TerminalRun {
     // The login goes through the terminal's start-up move into the store.
     file << fmt::format(
         "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"{}\"\nusername = \"demo\"\n"
-        "password = \"demo\"\n",
+        "password = \"demo\"\n"
+        // Presses follow each other as fast as orders come back: no guard window.
+        "[tui]\nhotkey_guard_ms = 0\n",
         sim_->base_url());
     if (!file.flush()) return fail(Error::io("cannot write the configuration"));
     return {};

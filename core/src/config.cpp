@@ -223,6 +223,9 @@ std::optional<ReadError> read_tui(const toml::table& table, TuiConfig& tui) {
   }
   r.text("debug_log", tui.debug_log);
   r.boolean("auto_reconnect", tui.auto_reconnect);
+  if (auto guard = r.integer("hotkey_guard_ms", 0, std::numeric_limits<uint32_t>::max(), "u32")) {
+    tui.hotkey_guard_ms = static_cast<uint32_t>(*guard);
+  }
   return r.error();
 }
 
@@ -348,6 +351,7 @@ Result<std::string> serialize(const Config& config) {
   line("refresh_ms", std::to_string(config.tui.refresh_ms));
   if (config.tui.debug_log) line("debug_log", toml_string(*config.tui.debug_log));
   if (!config.tui.auto_reconnect) line("auto_reconnect", "false");
+  line("hotkey_guard_ms", std::to_string(config.tui.hotkey_guard_ms));
 
   for (const HotkeyBinding& binding : config.hotkeys) {
     out += "\n[[hotkeys]]\n";

@@ -52,6 +52,7 @@ TEST(ConfigTest, MinimalFileGetsEveryDefault) {
   EXPECT_EQ(config->broker.broker_type, BrokerType::DxTrade);
   EXPECT_EQ(config->broker.market_data, MarketDataMode::Auto);
   EXPECT_EQ(config->tui.refresh_ms, 100u);
+  EXPECT_EQ(config->tui.hotkey_guard_ms, 400u);
   EXPECT_FALSE(config->account.allow_live);
   EXPECT_EQ(config->hotkeys, default_hotkeys());
   ASSERT_EQ(config->hotkeys.size(), 6u);
@@ -75,6 +76,8 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
       {"[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
       {"[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n", "invalid value: integer `3000000000`"},
       {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "invalid value: integer `-1`"},
+      {"[broker]\nbase_url = \"u\"\n[tui]\nhotkey_guard_ms = 5000000000\n",
+       "invalid value: integer `5000000000`"},
       {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\n", "missing field `action`"},
       {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", ""},  // duplicate key: a TOML syntax error
       {"broker = 1\n", "invalid type: integer, expected a table"},
@@ -112,6 +115,7 @@ allow_live = true
 refresh_ms = 250
 debug_log = "~/t.log"
 auto_reconnect = false
+hotkey_guard_ms = 0
 [[hotkeys]]
 key = "F1"
 action = "limit_buy"
@@ -127,6 +131,7 @@ price_offset = -0.5
   EXPECT_EQ(config->account.id, "DU1");
   EXPECT_EQ(config->tui.refresh_ms, 250u);
   EXPECT_FALSE(config->tui.auto_reconnect);
+  EXPECT_EQ(config->tui.hotkey_guard_ms, 0u);
   EXPECT_EQ(config->hotkeys, (std::vector<HotkeyBinding>{{"F1", "limit_buy", 3.0, -0.5}}));
 }
 
@@ -141,7 +146,7 @@ TEST(ConfigTest, SaveWritesKnownKeysInOrderAndNeverTheLogin) {
   EXPECT_EQ(read_file(path),
             "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://x\"\n\n"
             "[account]\nallow_live = false\n\n"
-            "[tui]\nrefresh_ms = 100\n\n"
+            "[tui]\nrefresh_ms = 100\nhotkey_guard_ms = 400\n\n"
             "[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n\n"
             "[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n");
   // No temporary file is left beside the target.
@@ -156,7 +161,7 @@ TEST(ConfigTest, SaveThenLoadGivesTheSameConfig) {
   config.broker = {BrokerType::Ibkr, "",           "127.0.0.1:4002",    -5,
                    std::nullopt,     std::nullopt, MarketDataMode::Live};
   config.account = {"DU\t1", true};
-  config.tui = {50, "~/log", false};
+  config.tui = {50, "~/log", false, 750};
   config.hotkeys = {};
   ASSERT_TRUE(config.save(path.string()));
   auto loaded = load_config(path);

@@ -78,9 +78,12 @@ bool update_from_broker(App& app) {
 bool dispatch_key(App& app, const term::KeyEvent& key) {
   Session& session = app.session;
   View& view = app.view;
+  // A release only ends what its press did; repeats act as presses do,
+  // except on order hotkeys.
+  if (key.kind == term::KeyKind::Release) return false;
   switch (view.mode) {
     case AppMode::Normal:
-      return normal_key(session, view, key.code, key.modifiers);
+      return normal_key(session, view, key.code, key.modifiers, key.kind);
     case AppMode::EnterOrder:
       order_entry_key(session, view, key);
       return false;
@@ -132,6 +135,7 @@ Result<void> run_tui(App& app) {
                                    [](std::string_view line) { debug_write(line); });
   auto terminal = term::Terminal::open();
   if (!terminal) return fail(terminal.error());
+  app.view.hotkey_guard.set_repeats_reported((*terminal)->reports_key_repeats());
   auto result = run_loop(app, **terminal);
   if (result) do_disconnect(app.session, app.view);
   (*terminal)->restore();

@@ -84,8 +84,7 @@ const Hotkey* match_hotkey(const std::vector<Hotkey>& hotkeys, const term::KeyCo
 }
 
 bool places_order(HotkeyAction action) {
-  return action == HotkeyAction::LimitBuy || action == HotkeyAction::LimitSell ||
-         action == HotkeyAction::CloseHalf;
+  return action != HotkeyAction::Unknown;
 }
 
 }  // namespace talvex

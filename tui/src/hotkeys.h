@@ -50,7 +50,8 @@ std::vector<Hotkey> parse_hotkeys(const std::vector<HotkeyBinding>& bindings);
 const Hotkey* match_hotkey(const std::vector<Hotkey>& hotkeys, const term::KeyCode& code,
                            term::KeyModifiers modifiers);
 
-// True for the actions that send an order.
+// True for the actions that send an order: all but Unknown (a close
+// position request is an order too).
 bool places_order(HotkeyAction action);
 
 }  // namespace talvex

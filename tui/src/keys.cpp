@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -151,10 +152,16 @@ void hotkey_close_half(Session& session, View& view, const std::string& symbol) 
              : fmt::format("Close ½ error: {}", placed.error());
 }
 
-void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers) {
+void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
+                 term::KeyKind kind) {
   if (!session.handle) return;
   const Hotkey* hotkey = match_hotkey(session.hotkeys, code, modifiers);
   if (!hotkey) return;
+  const std::chrono::milliseconds guard_window(session.config.tui.hotkey_guard_ms);
+  if (!view.hotkey_guard.admit(*hotkey, kind, guard_window)) {
+    view.status = fmt::format("Ignored repeated {}", hotkey->binding.key);
+    return;
+  }
   if (!session.active_symbol) {
     view.status = "No active symbol — navigate to a position or order first";
     return;
@@ -265,7 +272,8 @@ void close_selected_position(Session& session, View& view) {
   view.status = closed ? fmt::format("Closing {}", *symbol) : fmt::format("Close error: {}", closed.error());
 }
 
-bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers) {
+bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
+                term::KeyKind kind) {
   if (code == term::Key::Up || code.is_char('k')) {
     move_selection(session, view, false);
   } else if (code == term::Key::Down || code.is_char('j')) {
@@ -295,7 +303,7 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
   } else if (code == term::Key::Esc) {
     open_config_editor(session, view);
   } else {
-    fire_hotkey(session, view, code, modifiers);
+    fire_hotkey(session, view, code, modifiers, kind);
   }
   return false;
 }

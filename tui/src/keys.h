@@ -13,9 +13,10 @@
 
 namespace talvex {
 
-// Handles one key press in Normal mode; true means quit. Every action
-// reports its outcome in view.status.
-bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers);
+// Handles one key press (or repeat) in Normal mode; true means quit. Every
+// action reports its outcome in view.status.
+bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
+                term::KeyKind kind = term::KeyKind::Press);
 
 // The price a hotkey order for `symbol` is sent at: the quote's ask for a
 // buy, its bid for a sell, its last when that side is missing, plus

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config_form.h"
+#include "hotkey_guard.h"
 #include "order_form.h"
 #include "ui/table.h"
 
@@ -34,6 +35,8 @@ struct View {
   OrderEntry order_entry;
   ConfigEditor config_editor;
   std::string status;
+  // The last order hotkey press, to tell auto-repeat from pressing again.
+  HotkeyGuard hotkey_guard;
 };
 
 }  // namespace talvex

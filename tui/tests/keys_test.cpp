@@ -13,8 +13,10 @@
 namespace talvex {
 namespace {
 
+using namespace std::chrono_literals;
 using term::Key;
 using term::KeyCode;
+using term::KeyKind;
 using testing::FakeHandle;
 namespace Mod = term::KeyModifier;
 
@@ -24,17 +26,35 @@ KeyCode ch(char32_t c) {
 
 class KeysTest : public ::testing::Test {
  protected:
-  KeysTest() : app_ptr(testing::make_app(dir)), app(*app_ptr) {}
+  KeysTest() : app_ptr(testing::make_app(dir)), app(*app_ptr) {
+    app.view.hotkey_guard = HotkeyGuard([this] { return now; });
+  }
 
   // Connects the double and makes `symbol` the active symbol.
   void connect(std::optional<std::string> symbol = "AAPL") {
     app.session.handle = handle;
     app.session.active_symbol = std::move(symbol);
   }
+  // A key pressed a second after the one before, at a trader's pace.
   bool press(KeyCode code, term::KeyModifiers modifiers = Mod::NONE) {
+    return press_after(1s, code, modifiers);
+  }
+  bool press_after(std::chrono::milliseconds pause, KeyCode code, term::KeyModifiers modifiers = Mod::NONE) {
+    now += pause;
     return normal_key(app.session, app.view, code, modifiers);
   }
+  // Connects the double with a quote for AAPL and two order hotkeys.
+  void arm_order_hotkeys() {
+    connect("AAPL");
+    app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+    app.session.state.positions = {testing::position("AAPL", 3)};
+    app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
+                             {"Shift+@", "limit_sell", std::nullopt, std::nullopt},
+                             {"Shift+X", "close_position", std::nullopt, std::nullopt},
+                             {"?", "buy_everything", std::nullopt, std::nullopt}});
+  }
 
+  std::chrono::steady_clock::time_point now;
   testing::TempDir dir;
   std::unique_ptr<App> app_ptr;
   App& app;
@@ -442,6 +462,79 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   app.session.state.quotes.clear();
   press(ch('C'));
   EXPECT_EQ(app.view.status, "No quote for AAPL — press r");
+}
+
+// ---------------------------------------------------------------------------
+// Held hotkeys.
+
+TEST_F(KeysTest, AHeldOrderHotkeyPlacesOneOrderUntilItRestsForTheGuardWindow) {
+  arm_order_hotkeys();  // the default window: 400 ms
+  press(ch('!'));
+  ASSERT_EQ(handle->placed.size(), 1u);
+  for (int i = 0; i < 30; ++i) press_after(33ms, ch('!'));  // a second of auto-repeat
+  EXPECT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(app.view.status, "Ignored repeated Shift+!");
+  press_after(399ms, ch('!'));
+  EXPECT_EQ(handle->placed.size(), 1u);
+  press_after(400ms, ch('!'));
+  EXPECT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(app.view.status, "Buy AAPL ×1 @ 10.02 → OK");
+}
+
+TEST_F(KeysTest, DifferentHotkeysInQuickSuccessionAllAct) {
+  arm_order_hotkeys();
+  press(ch('!'));
+  press_after(10ms, ch('@'));
+  press_after(10ms, ch('!'));
+  press_after(10ms, ch('X'));
+  EXPECT_EQ(handle->placed.size(), 3u);
+  EXPECT_EQ(handle->closes.size(), 1u);
+  press_after(10ms, ch('X'));  // a close request is an order too
+  EXPECT_EQ(handle->closes.size(), 1u);
+  EXPECT_EQ(app.view.status, "Ignored repeated Shift+X");
+  press_after(10ms, ch('?'));  // an unknown action sends nothing and is never held back
+  press_after(10ms, ch('?'));
+  EXPECT_EQ(app.view.status, "Unknown hotkey action: buy_everything");
+}
+
+TEST_F(KeysTest, AZeroGuardWindowLetsEveryPressAct) {
+  arm_order_hotkeys();
+  app.session.config.tui.hotkey_guard_ms = 0;
+  press(ch('!'));
+  press_after(1ms, ch('!'));
+  press_after(0ms, ch('!'));
+  EXPECT_EQ(handle->placed.size(), 3u);
+}
+
+TEST_F(KeysTest, ReportedRepeatsOfOrderHotkeysAreIgnoredOtherRepeatsAct) {
+  arm_order_hotkeys();
+  app.view.hotkey_guard.set_repeats_reported(true);
+  auto send = [&](KeyCode code, KeyKind kind) { dispatch_key(app, term::KeyEvent{code, Mod::NONE, kind}); };
+  send(ch('!'), KeyKind::Press);
+  send(ch('!'), KeyKind::Repeat);
+  send(ch('!'), KeyKind::Repeat);
+  EXPECT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(app.view.status, "Ignored repeated Shift+!");
+  send(ch('!'), KeyKind::Release);
+  send(ch('!'), KeyKind::Press);  // at the same instant: the terminal says it is a new press
+  EXPECT_EQ(handle->placed.size(), 2u);
+  send(ch('X'), KeyKind::Repeat);
+  EXPECT_TRUE(handle->closes.empty());
+
+  app.session.state.positions = {testing::position("A", 1), testing::position("B", 1),
+                                 testing::position("C", 1)};
+  app.view.positions_table.selected = 0;
+  send(Key::Down, KeyKind::Press);
+  send(Key::Down, KeyKind::Repeat);
+  send(Key::Down, KeyKind::Release);
+  EXPECT_EQ(app.view.positions_table.selected, 2u);
+
+  app.view.mode = AppMode::EnterOrder;
+  app.view.order_entry.symbol = "AAPL";
+  send(Key::Backspace, KeyKind::Press);
+  send(Key::Backspace, KeyKind::Repeat);
+  send(Key::Backspace, KeyKind::Release);
+  EXPECT_EQ(app.view.order_entry.symbol, "AA");
 }
 
 }  // namespace

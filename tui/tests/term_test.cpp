@@ -17,12 +17,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "term/key.h"
+#include "term/keyboard_protocol.h"
 #include "term/terminal.h"
 #include "ui/paragraph.h"
 
@@ -130,6 +132,82 @@ TEST(DecodeKey, CompleteInputTable) {
   }
 }
 
+// Keys as a terminal with the kitty keyboard protocol's flags on reports
+// them: every key an escape code with its event type, alternate keys and
+// the text it types.
+TEST(DecodeKey, KittyKeyEventsTable) {
+  struct Case {
+    std::string input;
+    KeyEvent expected;
+  };
+  auto kind = [](KeyEvent event, KeyKind event_kind) {
+    event.kind = event_kind;
+    return event;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[97u", ev(ch('a'))},
+      {"\x1b[97;;97u", ev(ch('a'))},
+      {"\x1b[97;1:1;97u", ev(ch('a'))},
+      {"\x1b[97;1:2;97u", kind(ev(ch('a')), KeyKind::Repeat)},
+      {"\x1b[97;1:3u", kind(ev(ch('a')), KeyKind::Release)},
+      // Shift+1: the shifted key and the text say "!", and Shift went into it.
+      {"\x1b[49:33;2;33u", ev(ch('!'))},
+      {"\x1b[49:33;2:2;33u", kind(ev(ch('!')), KeyKind::Repeat)},
+      {"\x1b[49:33;2:3u", kind(ev(ch('!')), KeyKind::Release)},
+      {"\x1b[97:65;2;65u", ev(ch('A'))},
+      {"\x1b[97;2u", ev(ch('A'))},                 // no alternate key, no text
+      {"\x1b[97;65;65u", ev(ch('A'))},             // Caps Lock is no modifier here
+      {"\x1b[49:33;4u", ev(ch('!'), M::ALT)},      // Alt+Shift+1 types no text
+      {"\x1b[97:65;6u", ev(ch('a'), M::CONTROL)},  // Ctrl+Shift+A, as the control byte has it
+      {"\x1b[99;5:2u", kind(ev(ch('c'), M::CONTROL), KeyKind::Repeat)},
+      {"\x1b[1089::99;;1089u", ev(ch(U'с'))},  // a Cyrillic layout: the text, not the base key
+      {"\x1b[0;;229u", ev(ch(U'å'))},          // text without a key
+      {"\x1b[32;;32u", ev(ch(' '))},
+      {"\x1b[13;1:3u", kind(ev(Key::Enter), KeyKind::Release)},
+      {"\x1b[127;1:2u", kind(ev(Key::Backspace), KeyKind::Repeat)},
+      {"\x1b[9;2u", ev(Key::Tab, M::SHIFT)},
+      {"\x1b[27u", ev(Key::Esc)},
+      {"\x1b[1;1:2A", kind(ev(Key::Up), KeyKind::Repeat)},
+      {"\x1b[1;2:3B", kind(ev(Key::Down, M::SHIFT), KeyKind::Release)},
+      {"\x1b[5;1:2~", kind(ev(Key::PageUp), KeyKind::Repeat)},
+      {"\x1b[3;5:1~", ev(Key::Delete, M::CONTROL)},
+      {"\x1b[57399;;48u", ev(ch('0'))},  // the keypad
+      {"\x1b[57413u", ev(ch('+'))},
+      {"\x1b[57414u", ev(Key::Enter)},
+      {"\x1b[57419;1:2u", kind(ev(Key::Up), KeyKind::Repeat)},
+      {"\x1b[57376u", ev(KeyCode::function(13))},
+  };
+  for (const Case& c : cases) {
+    Decoded decoded = decode(c.input);
+    ASSERT_TRUE(decoded.event.has_value()) << testing::PrintToString(c.input);
+    EXPECT_EQ(*decoded.event, c.expected)
+        << testing::PrintToString(c.input) << " gave " << describe(*decoded.event);
+    EXPECT_EQ(decoded.consumed, c.input.size()) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(KeyboardQuery, FindsTheAnswersAmongTypedKeys) {
+  struct Case {
+    std::string input;
+    bool flags;
+    bool attributes;
+  };
+  const Case cases[] = {
+      {"\x1b[?0u\x1b[?62;22c", true, true},
+      {"q\x1b[?31uq\x1b[?62;c", true, true},
+      {"\x1b[?1;2c", false, true},  // a terminal without the protocol
+      {"\x1b[?0u", true, false},    // the attributes are still on their way
+      {"\x1b[?0u\x1b[?6", true, false},
+      {"\x1b[97u\x1b[>1u\x1b[c", false, false},  // keys and requests are no answers
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    const auto answers = find_keyboard_query_answers(bytes(c.input));
+    EXPECT_EQ(answers.flags, c.flags) << testing::PrintToString(c.input);
+    EXPECT_EQ(answers.attributes, c.attributes) << testing::PrintToString(c.input);
+  }
+}
+
 TEST(DecodeKey, SequencesThatAreNoKeysAreConsumedWhole) {
   struct Case {
     std::string input;
@@ -141,8 +219,9 @@ TEST(DecodeKey, SequencesThatAreNoKeysAreConsumedWhole) {
       {"\x1b[M !!", 6},                    // X10 mouse: three raw bytes follow
       {"\x1b[200~", 6},                    // paste marker
       {"\x1b[99~", 5},                     // unknown number
-      {"\x1b[97;1:3u", 9},                 // a key release
-      {"\x1b[97;1:2u", 9},                 // a key repeat
+      {"\x1b[57441;2u", 10},               // Shift pressed on its own
+      {"\x1b[57428u", 8},                  // a media key
+      {"\x1b[?31u", 6},                    // a keyboard flags answer
       {"\x1b[?1;2c", 7},                   // a device attributes answer
       {"\x1bOZ", 3},         {"\x80", 1},  // stray continuation byte
       {"\xC3(", 1},                        // broken two-byte character
@@ -222,6 +301,33 @@ class PseudoTerminal : public testing::Test {
   }
   void type(std::string_view keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+  // Plays a terminal that answers the keyboard query with `answer` (nothing
+  // for a silent one) once the query arrives; the future gives what the
+  // program wrote until then.
+  std::future<std::string> answer_keyboard_query(std::string answer) {
+    return std::async(std::launch::async, [this, answer = std::move(answer)] {
+      std::string seen;
+      char chunk[4096];
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (seen.find(kKeyboardQuery) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, 20) <= 0) continue;
+        const ssize_t n = read(master_, chunk, sizeof chunk);
+        if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+      }
+      [[maybe_unused]] ssize_t written = write(master_, answer.data(), answer.size());
+      return seen;
+    });
+  }
+  std::vector<KeyEvent> wait_for_keys(Terminal& terminal, size_t count) {
+    std::vector<KeyEvent> keys;
+    while (keys.size() < count) {
+      auto waited = terminal.wait(5000, {});
+      if (!waited || waited->kind != WaitResult::Kind::Key) break;
+      keys.push_back(waited->key);
+    }
+    return keys;
   }
   bool in_raw_mode() {
     termios mode{};
@@ -378,6 +484,79 @@ TEST_F(PseudoTerminal, SignalsRestoreTheTerminalBeforeTheirDefaultAction) {
     EXPECT_NE(output.find("\x1b[?25h", entered), std::string::npos);
     EXPECT_FALSE(in_raw_mode());
   }
+}
+
+TEST_F(PseudoTerminal, KeyEventsAreOnWhileATerminalThatAnswersTheKeyboardQueryIsHeld) {
+  // The trader typed "x" while the query was on its way.
+  auto emulator = answer_keyboard_query("x\x1b[?0u\x1b[?62;22c");
+  auto opened = Terminal::open_on(slave_, slave_);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  Terminal& terminal = **opened;
+  const std::string setup = emulator.get() + read_output();
+  EXPECT_TRUE(terminal.reports_key_repeats());
+  const size_t entered = setup.find("\x1b[?1049h");
+  const size_t pushed = setup.find(kKeyboardEnable);
+  ASSERT_NE(pushed, std::string::npos);
+  EXPECT_LT(entered, pushed);  // the alternate screen's flags are its own
+
+  type("\x1b[49:33;2;33u\x1b[49:33;2:2;33u\x1b[49:33;2:3u");
+  auto with_kind = [](KeyEvent event, KeyKind kind) {
+    event.kind = kind;
+    return event;
+  };
+  EXPECT_EQ(wait_for_keys(terminal, 4),
+            (std::vector<KeyEvent>{ev(ch('x')), ev(ch('!')), with_kind(ev(ch('!')), KeyKind::Repeat),
+                                   with_kind(ev(ch('!')), KeyKind::Release)}));
+
+  terminal.restore();
+  const std::string left = read_output();
+  const size_t popped = left.find(kKeyboardRestore);
+  ASSERT_NE(popped, std::string::npos);
+  EXPECT_LT(popped, left.find("\x1b[?1049l"));  // popped before the alternate screen is left
+}
+
+TEST_F(PseudoTerminal, ATerminalThatDoesNotAnswerTheKeyboardQueryGetsNoFlags) {
+  for (std::string answer : {"", "\x1b[?1;2c"}) {  // silent; device attributes only
+    SCOPED_TRACE(testing::PrintToString(answer));
+    auto emulator = answer_keyboard_query(answer);
+    auto opened = Terminal::open_on(slave_, slave_);
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    const std::string setup = emulator.get() + read_output();
+    EXPECT_NE(setup.find(kKeyboardQuery), std::string::npos);
+    EXPECT_FALSE((*opened)->reports_key_repeats());
+    EXPECT_EQ(setup.find(kKeyboardEnable), std::string::npos);
+    type("!");
+    EXPECT_EQ(wait_for_keys(**opened, 1), (std::vector<KeyEvent>{ev(ch('!'))}));
+    opened->reset();
+    EXPECT_EQ(read_output().find(kKeyboardRestore), std::string::npos);
+  }
+}
+
+TEST_F(PseudoTerminal, ASignalPopsTheKeyboardFlagsBeforeLeavingTheAlternateScreen) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto opened = Terminal::open_on(slave_, slave_);
+    if (!opened) _exit(3);
+    if (!(*opened)->reports_key_repeats()) _exit(4);
+    kill(getpid(), SIGTERM);
+    _exit(5);
+  }
+  // Started after the fork: the child inherits no thread.
+  auto emulator = answer_keyboard_query("\x1b[?0u\x1b[?62;22c");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  const std::string output = emulator.get() + read_output();
+  const size_t pushed = output.find(kKeyboardEnable);
+  const size_t popped = output.rfind(kKeyboardRestore);
+  const size_t left = output.rfind("\x1b[?1049l");
+  ASSERT_NE(pushed, std::string::npos);
+  ASSERT_NE(popped, std::string::npos);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(pushed, popped);
+  EXPECT_LT(popped, left);
+  EXPECT_FALSE(in_raw_mode());
 }
 
 }  // namespace

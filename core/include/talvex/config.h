@@ -50,6 +50,10 @@ struct TuiConfig {
   // A lost connection is made again by itself; false: the screen says the
   // stream was lost and waits for the trader.
   bool auto_reconnect = true;
+  // Where the terminal cannot tell a held key from presses, a second press
+  // of the same order hotkey this soon after the one before is ignored; 0
+  // turns that off.
+  uint32_t hotkey_guard_ms = 400;
 
   friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };

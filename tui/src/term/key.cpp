@@ -16,8 +16,9 @@ constexpr uint8_t kEsc = 0x1B;
 // An escape sequence longer than this is garbage; it is dropped whole.
 constexpr size_t kMaxSequence = 64;
 
-Decoded key(KeyCode code, size_t consumed, KeyModifiers modifiers = KeyModifier::NONE) {
-  return Decoded{KeyEvent{code, modifiers}, consumed};
+Decoded key(KeyCode code, size_t consumed, KeyModifiers modifiers = KeyModifier::NONE,
+            KeyKind kind = KeyKind::Press) {
+  return Decoded{KeyEvent{code, modifiers, kind}, consumed};
 }
 Decoded nothing(size_t consumed) {
   return Decoded{std::nullopt, consumed};
@@ -35,9 +36,18 @@ KeyModifiers modifiers_from_parameter(int parameter) {
   return modifiers;
 }
 
+// The key a table of (number, key) rows gives `wanted`, if any.
+template <class Number, size_t N>
+std::optional<KeyCode> look_up(const std::array<std::pair<Number, KeyCode>, N>& table, int wanted) {
+  for (const auto& [number, code] : table) {
+    if (number == wanted) return code;
+  }
+  return std::nullopt;
+}
+
 // "CSI {n} ~" keys.
 std::optional<KeyCode> tilde_key(int number) {
-  static constexpr std::array<std::pair<int, Key>, 8> kNamed{{
+  static constexpr std::array<std::pair<int, KeyCode>, 8> kNamed{{
       {1, Key::Home},
       {2, Key::Insert},
       {3, Key::Delete},
@@ -47,9 +57,7 @@ std::optional<KeyCode> tilde_key(int number) {
       {7, Key::Home},
       {8, Key::End},
   }};
-  for (auto [n, named] : kNamed) {
-    if (n == number) return KeyCode(named);
-  }
+  if (auto named = look_up(kNamed, number)) return named;
   // F1-F20 skip the numbers 16, 22, 27 and 30.
   static constexpr std::array<int, 20> kFunction{11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
                                                  23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
@@ -74,44 +82,134 @@ std::optional<KeyCode> final_byte_key(uint8_t final_byte) {
       {'R', KeyCode::function(3)},
       {'S', KeyCode::function(4)},
   }};
-  for (auto [byte, code] : kKeys) {
-    if (byte == final_byte) return code;
+  return look_up(kKeys, final_byte);
+}
+
+// The numbers of a control sequence: fields apart at ';', the sub-fields of
+// a field apart at ':'. A missing or empty number reads as 0.
+class CsiParameters {
+ public:
+  explicit CsiParameters(std::span<const uint8_t> body) {
+    for (uint8_t byte : body) {
+      if (byte == ';') {
+        fields_.emplace_back(1, 0);
+      } else if (byte == ':') {
+        fields_.back().push_back(0);
+      } else if (byte >= '0' && byte <= '9' && fields_.back().back() < 100000) {
+        fields_.back().back() = fields_.back().back() * 10 + (byte - '0');
+      }
+    }
+  }
+
+  int at(size_t field, size_t sub = 0) const {
+    if (field >= fields_.size() || sub >= fields_[field].size()) return 0;
+    return fields_[field][sub];
+  }
+  // The second field is "{modifiers}:{event type}" in every key form.
+  KeyModifiers modifiers() const { return modifiers_from_parameter(at(1)); }
+  KeyKind kind() const {
+    switch (at(1, 1)) {
+      case 2:
+        return KeyKind::Repeat;
+      case 3:
+        return KeyKind::Release;
+      default:
+        return KeyKind::Press;
+    }
+  }
+
+ private:
+  std::vector<std::vector<int>> fields_{{0}};
+};
+
+// Enter, Tab, Backspace and Esc keep their control code as key number.
+std::optional<KeyCode> control_code_key(int number) {
+  static constexpr std::array<std::pair<int, KeyCode>, 4> kKeys{{
+      {9, Key::Tab},
+      {13, Key::Enter},
+      {27, Key::Esc},
+      {127, Key::Backspace},
+  }};
+  return look_up(kKeys, number);
+}
+
+// The kitty keyboard protocol numbers keys without a character of their
+// own from the Unicode private use area. Those not listed here (lock, media
+// and print keys, and the modifier keys pressed on their own) are no keys.
+constexpr int kPrivateUseFirst = 57344;
+constexpr int kPrivateUseLast = 63743;
+constexpr int kF13 = 57376;
+constexpr int kF35 = 57398;
+constexpr int kKeypad0 = 57399;
+constexpr int kKeypad9 = 57408;
+
+std::optional<KeyCode> private_use_key(int number) {
+  static constexpr std::array<std::pair<int, KeyCode>, 18> kKeypad{{
+      {57409, KeyCode::character('.')},
+      {57410, KeyCode::character('/')},
+      {57411, KeyCode::character('*')},
+      {57412, KeyCode::character('-')},
+      {57413, KeyCode::character('+')},
+      {57414, Key::Enter},
+      {57415, KeyCode::character('=')},
+      {57416, KeyCode::character(',')},
+      {57417, Key::Left},
+      {57418, Key::Right},
+      {57419, Key::Up},
+      {57420, Key::Down},
+      {57421, Key::PageUp},
+      {57422, Key::PageDown},
+      {57423, Key::Home},
+      {57424, Key::End},
+      {57425, Key::Insert},
+      {57426, Key::Delete},
+  }};
+  if (number >= kKeypad0 && number <= kKeypad9) return KeyCode::character(U'0' + (number - kKeypad0));
+  if (number >= kF13 && number <= kF35) return KeyCode::function(static_cast<uint8_t>(13 + number - kF13));
+  return look_up(kKeypad, number);
+}
+
+bool is_text_character(int c) {
+  return c >= 0x20 && c <= 0x10FFFF && !(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+// The character of a "CSI {key}:{shifted key};{modifiers}:{event};{text} u"
+// event. With Ctrl held it is the key itself, as the legacy control bytes
+// have it (Ctrl+Shift+A is Ctrl+a); otherwise the text the key typed, else
+// its shifted form while Shift is held, else the key (an ASCII letter
+// upper-cased while Shift is held).
+std::optional<char32_t> typed_character(const CsiParameters& params, KeyModifiers modifiers) {
+  const int number = params.at(0);
+  const bool shift = (modifiers & KeyModifier::SHIFT) != 0;
+  const int shifted_letter = shift && number >= 'a' && number <= 'z' ? number - 'a' + 'A' : number;
+  const int candidates[] = {
+      (modifiers & KeyModifier::CONTROL) ? number : 0,
+      params.at(2),
+      shift ? params.at(0, 1) : 0,
+      shifted_letter,
+  };
+  for (int c : candidates) {
+    if (is_text_character(c)) return static_cast<char32_t>(c);
   }
   return std::nullopt;
 }
 
-std::vector<int> parameters(std::span<const uint8_t> bytes) {
-  std::vector<int> values{0};
-  for (uint8_t byte : bytes) {
-    if (byte == ';' || byte == ':') {
-      values.push_back(0);
-    } else if (byte >= '0' && byte <= '9' && values.back() < 100000) {
-      values.back() = values.back() * 10 + (byte - '0');
-    }
+// A "CSI … u" key: the fixterms form, and the kitty keyboard protocol's
+// with alternate keys, event types and associated text.
+Decoded codepoint_key(const CsiParameters& params, size_t consumed) {
+  const KeyModifiers modifiers = params.modifiers();
+  const int number = params.at(0);
+  auto named = control_code_key(number);
+  if (!named && number >= kPrivateUseFirst && number <= kPrivateUseLast) {
+    named = private_use_key(number);
+    if (!named) return nothing(consumed);
   }
-  return values;
-}
-
-// A "CSI {codepoint};{modifiers}:{event} u" key (the fixterms / kitty form).
-Decoded codepoint_key(const std::vector<int>& params, size_t consumed) {
-  KeyModifiers modifiers = modifiers_from_parameter(params.size() > 1 ? params[1] : 1);
-  // Event 2 is a repeat, 3 a release: only presses are keys.
-  if (params.size() > 2 && params[2] >= 2) return nothing(consumed);
-  switch (params[0]) {
-    case 9:
-      return key(Key::Tab, consumed, modifiers);
-    case 13:
-      return key(Key::Enter, consumed, modifiers);
-    case 27:
-      return key(Key::Esc, consumed, modifiers);
-    case 127:
-      return key(Key::Backspace, consumed, modifiers);
-    default:
-      break;
-  }
-  auto c = static_cast<char32_t>(params[0]);
-  if (c < 0x20 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return nothing(consumed);
-  return key(KeyCode::character(c), consumed, modifiers);
+  if (named) return key(*named, consumed, modifiers, params.kind());
+  const auto c = typed_character(params, modifiers);
+  if (!c) return nothing(consumed);
+  // Shift went into the character, as it does for plain text.
+  const auto without_shift = static_cast<KeyModifiers>(modifiers & ~KeyModifier::SHIFT);
+  return key(KeyCode::character(*c), consumed, without_shift, params.kind());
 }
 
 // "ESC [" has been seen at input[0..1].
@@ -136,7 +234,7 @@ Decoded decode_csi(std::span<const uint8_t> input, bool more_may_follow) {
   if (final_byte < 0x40 || final_byte > 0x7E) return nothing(end);  // broken: drop what came before
   const size_t consumed = end + 1;
   auto body = input.subspan(2, end - 2);
-  std::vector<int> params = parameters(body);
+  const CsiParameters params(body);
   if (!body.empty() && (body[0] == '<' || body[0] == '?' || body[0] == '>')) return nothing(consumed);
 
   if (final_byte == 'M' && body.empty()) {
@@ -145,17 +243,17 @@ Decoded decode_csi(std::span<const uint8_t> input, bool more_may_follow) {
     return nothing(consumed + 3);
   }
   if (final_byte == '~') {
-    if (params[0] == 200 || params[0] == 201) return nothing(consumed);  // paste markers
-    auto code = tilde_key(params[0]);
+    if (params.at(0) == 200 || params.at(0) == 201) return nothing(consumed);  // paste markers
+    auto code = tilde_key(params.at(0));
     if (!code) return nothing(consumed);
-    return key(*code, consumed, modifiers_from_parameter(params.size() > 1 ? params[1] : 1));
+    return key(*code, consumed, params.modifiers(), params.kind());
   }
   if (final_byte == 'u') return codepoint_key(params, consumed);
   auto code = final_byte_key(final_byte);
   if (!code) return nothing(consumed);
-  KeyModifiers modifiers = modifiers_from_parameter(params.size() > 1 ? params[1] : 1);
+  KeyModifiers modifiers = params.modifiers();
   if (final_byte == 'Z') modifiers |= KeyModifier::SHIFT;  // back-tab
-  return key(*code, consumed, modifiers);
+  return key(*code, consumed, modifiers, params.kind());
 }
 
 // "ESC O" has been seen at input[0..1].
@@ -269,6 +367,8 @@ std::string describe(const KeyEvent& event) {
   if (event.has(KeyModifier::SHIFT)) text += "+SHIFT";
   if (event.has(KeyModifier::CONTROL)) text += "+CONTROL";
   if (event.has(KeyModifier::ALT)) text += "+ALT";
+  if (event.kind == KeyKind::Repeat) text += " repeat";
+  if (event.kind == KeyKind::Release) text += " release";
   return text;
 }
 

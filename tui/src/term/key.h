@@ -65,7 +65,12 @@ inline constexpr KeyModifiers CONTROL = 2;
 inline constexpr KeyModifiers ALT = 4;
 }  // namespace KeyModifier
 
-// One key press. Characters arrive as typed ("C", "!") without SHIFT: a
+// What happened to the key. Only a terminal that speaks the kitty keyboard
+// protocol with event types tells repeats and releases apart; everywhere
+// else every event is a Press, auto-repeat included.
+enum class KeyKind : uint8_t { Press, Repeat, Release };
+
+// One key event. Characters arrive as typed ("C", "!") without SHIFT: a
 // terminal does not say whether Shift was held for a character, so the
 // hotkey matcher accepts a binding's SHIFT as optional. Named keys carry the
 // modifiers the terminal reports (Shift+Tab → Tab + SHIFT, Shift+Up → Up +
@@ -74,6 +79,7 @@ inline constexpr KeyModifiers ALT = 4;
 struct KeyEvent {
   KeyCode code;
   KeyModifiers modifiers = KeyModifier::NONE;
+  KeyKind kind = KeyKind::Press;
 
   constexpr bool has(KeyModifiers bits) const { return (modifiers & bits) == bits; }
 
@@ -89,15 +95,18 @@ struct Decoded {
   size_t consumed = 0;
 };
 
-// Decodes the first key press of raw terminal input (xterm, tmux, screen and
-// the Linux console). When the bytes may be the start of a longer sequence
-// (a lone Esc, an unfinished escape sequence or UTF-8 character) and
-// `more_may_follow` is true, nothing is consumed: the caller waits briefly
-// for the rest and calls again, with false once the wait is over (a lone
-// Esc is then the Esc key). Never reads past `input`, for any bytes.
+// Decodes the first key event of raw terminal input (xterm, tmux, screen,
+// the Linux console, and the kitty keyboard protocol's "CSI … u" events with
+// their event types, alternate keys and associated text). When the bytes may
+// be the start of a longer sequence (a lone Esc, an unfinished escape
+// sequence or UTF-8 character) and `more_may_follow` is true, nothing is
+// consumed: the caller waits briefly for the rest and calls again, with
+// false once the wait is over (a lone Esc is then the Esc key). Never reads
+// past `input`, for any bytes.
 Decoded decode_key(std::span<const uint8_t> input, bool more_may_follow);
 
-// "Up", "Char('a')", "F(5)" with "+SHIFT" etc. appended; for debug lines.
+// "Up", "Char('a')", "F(5)" with "+SHIFT" etc. and " repeat" or " release"
+// appended; for debug lines.
 std::string describe(const KeyEvent& event);
 
 }  // namespace talvex::term

@@ -17,11 +17,13 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <curses.h>
 #include <term.h>
 
+#include "term/keyboard_protocol.h"
 #include "ui/unicode.h"
 
 namespace talvex::term {
@@ -29,6 +31,9 @@ namespace {
 
 // How long a lone Esc waits for the rest of an escape sequence.
 constexpr int kEscapeDelayMs = 25;
+// How long start-up waits for the answers to the keyboard query; a silent
+// terminal costs this once.
+constexpr int kKeyboardQueryWaitMs = 150;
 
 // What the signal handlers need, kept in plain globals: a handler may only
 // use async-signal-safe calls, so the restore bytes are prepared up front.
@@ -43,15 +48,22 @@ std::atomic<void (*)()> g_after_signal_restore{nullptr};
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+// Async-signal-safe: the signal handlers use it too.
+bool write_all(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void restore_from_signal() {
   if (!g_active) return;
   g_active = 0;
-  size_t written = 0;
-  while (written < g_restore_length) {
-    ssize_t n = ::write(g_output_fd, g_restore_bytes + written, g_restore_length - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  write_all(g_output_fd, std::string_view(g_restore_bytes, g_restore_length));
   ::tcsetattr(g_input_fd, TCSANOW, &g_saved_mode);
 }
 
@@ -92,6 +104,25 @@ void use_utf8_locale() {
   if (!locale_is_utf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// Prepares what the signal handlers write to give the terminal back. The
+// alternate screen keeps keyboard flags of its own, so they are popped
+// before it is left. Signals wait meanwhile: a handler never sees the bytes
+// half-changed.
+void set_restore_bytes(bool pop_keyboard_flags) {
+  std::string bytes;
+  append_capability(bytes, "sgr0");
+  append_capability(bytes, "cnorm");
+  if (pop_keyboard_flags) bytes += kKeyboardRestore;
+  append_capability(bytes, "rmcup");
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  g_restore_length = std::min(bytes.size(), sizeof g_restore_bytes);
+  std::memcpy(g_restore_bytes, bytes.data(), g_restore_length);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 struct Terminal::Impl {
@@ -115,11 +146,14 @@ struct Terminal::Impl {
   // delay, and a lone Esc must not wait for a quiet moment.
   std::chrono::steady_clock::time_point escape_deadline;
   std::deque<KeyEvent> pending_keys;
+  // The kitty keyboard protocol's key events are on (and are popped on the way out).
+  bool key_events = false;
 
   int color_number(ui::Color color, bool& brighten) const;
   short color_pair(ui::Color fg, ui::Color bg, bool& brighten);
   void put_cell(uint16_t x, uint16_t y, const ui::Cell& cell);
   void decode_pending(bool more_may_follow);
+  bool enable_key_events();
 };
 
 int Terminal::Impl::color_number(ui::Color color, bool& brighten) const {
@@ -170,6 +204,35 @@ void Terminal::Impl::decode_pending(bool more_may_follow) {
   pending_bytes.erase(pending_bytes.begin(), pending_bytes.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+// Asks whether the terminal speaks the kitty keyboard protocol and turns
+// its key events on when it answers. What arrives meanwhile stays pending
+// for wait(): the answers decode as no key, and keys typed already are kept.
+bool Terminal::Impl::enable_key_events() {
+  using Clock = std::chrono::steady_clock;
+  if (!write_all(output_fd, kKeyboardQuery)) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kKeyboardQueryWaitMs);
+  KeyboardQueryAnswers answers;
+  while (!answers.attributes) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{input_fd, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    uint8_t bytes[256];
+    const ssize_t n = ::read(input_fd, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending_bytes.insert(pending_bytes.end(), bytes, bytes + n);
+    answers = find_keyboard_query_answers(pending_bytes);
+  }
+  if (!answers.flags) return false;
+  // The pop is in place before the push: a signal in between pops an empty
+  // stack, which changes nothing.
+  set_restore_bytes(true);
+  return write_all(output_fd, kKeyboardEnable);
+}
+
 Result<std::unique_ptr<Terminal>> Terminal::open() {
   return open_on(STDIN_FILENO, STDOUT_FILENO);
 }
@@ -203,12 +266,7 @@ Result<std::unique_ptr<Terminal>> Terminal::open_on(int input_fd, int output_fd)
   if (impl.screen == nullptr) return fail(Error::io("cannot set up the terminal (check TERM)"));
   set_term(impl.screen);
 
-  std::string restore_bytes;
-  append_capability(restore_bytes, "sgr0");
-  append_capability(restore_bytes, "cnorm");
-  append_capability(restore_bytes, "rmcup");
-  g_restore_length = std::min(restore_bytes.size(), sizeof g_restore_bytes);
-  std::memcpy(g_restore_bytes, restore_bytes.data(), g_restore_length);
+  set_restore_bytes(false);
   g_output_fd = output_fd;
   g_input_fd = input_fd;
   g_active = 1;
@@ -241,6 +299,8 @@ Result<std::unique_ptr<Terminal>> Terminal::open_on(int input_fd, int output_fd)
 
   werase(stdscr);
   wrefresh(stdscr);
+  // Only now, on the alternate screen: its keyboard flags are its own.
+  impl.key_events = impl.enable_key_events();
   return terminal;
 }
 
@@ -253,6 +313,7 @@ void Terminal::restore() {
   restored_ = true;
   Impl& impl = *impl_;
   if (impl.screen != nullptr) {
+    if (impl.key_events) write_all(impl.output_fd, kKeyboardRestore);  // before the alternate screen is left
     curs_set(1);
     endwin();
     delscreen(impl.screen);
@@ -271,6 +332,10 @@ void Terminal::restore() {
   if (impl.input != nullptr) std::fclose(impl.input);
   impl.output = nullptr;
   impl.input = nullptr;
+}
+
+bool Terminal::reports_key_repeats() const {
+  return impl_ && impl_->key_events;
 }
 
 Result<ui::Rect> Terminal::size() {

@@ -3,7 +3,8 @@
 // a ui::Buffer, and waiting for keys together with other file descriptors.
 //
 // Only one Terminal exists at a time. Every way out restores the terminal
-// (raw mode off, alternate screen left, cursor shown, attributes reset):
+// (raw mode off, the kitty keyboard protocol's flags popped when they were
+// pushed, alternate screen left, cursor shown, attributes reset):
 // the destructor and restore(); SIGTERM, SIGHUP and SIGINT from outside
 // (restored, then the signal's default action); SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT (restored before the default action).
@@ -34,7 +35,10 @@ class Terminal {
  public:
   // Takes over the controlling terminal on standard input and output: sets
   // the locale (UTF-8), raw mode, the alternate screen, hides the cursor and
-  // clears the screen. IoError when standard input or output is no terminal
+  // clears the screen. Then asks whether the terminal speaks the kitty
+  // keyboard protocol (waiting at most 150 ms for the answer) and, when it
+  // does, turns on its key events: keys then come with their kind (press,
+  // repeat, release). IoError when standard input or output is no terminal
   // or the terminal cannot be set up.
   static Result<std::unique_ptr<Terminal>> open();
   // The same on explicit descriptors (a pseudo-terminal in tests). The
@@ -60,6 +64,10 @@ class Terminal {
   // delay (25 ms) unless the rest of an escape sequence arrives. IoError when
   // the input fails or reaches its end.
   Result<WaitResult> wait(int timeout_ms, std::span<const int> extra_fds);
+
+  // True when keys come with their kind: a held key arrives as one Press,
+  // then Repeats, then a Release. Otherwise every key is a Press.
+  bool reports_key_repeats() const;
 
   // Leaves full-screen mode now (idempotent); the destructor calls it.
   void restore();
