@@ -16,12 +16,16 @@
 namespace talvex {
 namespace {
 
+// A price: as the broker gave it, with at least two decimals in the table.
+struct Price {
+  double value;
+};
 // A money figure: shown with two decimals.
 struct Money {
   double value;
 };
-// A field's value: absent, a text, a number as the broker gave it, money.
-using FieldValue = std::variant<std::monostate, std::string, double, Money>;
+// A field's value: absent, a text, a quantity, a price, money.
+using FieldValue = std::variant<std::monostate, std::string, double, Price, Money>;
 
 struct ReportRow {
   const JournalOrder& order;
@@ -39,6 +43,10 @@ FieldValue number(std::optional<double> value) {
 FieldValue absolute(std::optional<double> value) {
   return number(value.transform([](double amount) { return std::abs(amount); }));
 }
+FieldValue price(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return std::monostate{};
+  return Price{*value};
+}
 
 using FieldOf = FieldValue (*)(const ReportRow&);
 constexpr std::array<std::pair<std::string_view, FieldOf>, 14> kFields = {{
@@ -52,8 +60,8 @@ constexpr std::array<std::pair<std::string_view, FieldOf>, 14> kFields = {{
     {"Type", [](const ReportRow& row) { return text(row.order.order_type); }},
     {"Quantity", [](const ReportRow& row) { return absolute(row.order.quantity); }},
     {"Filled", [](const ReportRow& row) { return absolute(row.order.filled_quantity); }},
-    {"AvgPrice", [](const ReportRow& row) { return number(row.order.average_price); }},
-    {"LimitPrice", [](const ReportRow& row) { return number(row.order.limit_price); }},
+    {"AvgPrice", [](const ReportRow& row) { return price(row.order.average_price); }},
+    {"LimitPrice", [](const ReportRow& row) { return price(row.order.limit_price); }},
     {"Status", [](const ReportRow& row) { return text(row.order.status); }},
     {"TIF", [](const ReportRow& row) { return text(row.order.tif); }},
     {"OrderId", [](const ReportRow& row) { return text(row.order.order_id); }},
@@ -77,21 +85,36 @@ std::string plain_number(double value) {
   return std::string(digits.data(), written.ptr);
 }
 
+// The price with at least two decimals: 188.00, 187.20, 187.2533.
+std::string padded_price(double value) {
+  std::string text = plain_number(value);
+  const size_t point = text.find('.');
+  if (point == std::string::npos) return text + ".00";
+  return text.size() - point < 3 ? text + "0" : text;
+}
+
 std::string money_text(double value, bool signed_text) {
   const double cents = to_cents(value);
   return fmt::format("{}{:.2f}", signed_text && cents >= 0 ? "+" : "", cents);
 }
 
-// The field as text; money with a sign in front when `signed_money`.
-std::string field_text(const FieldValue& value, bool signed_money) {
+// How numbers read: exactly, for programs, or evened out for people.
+enum class Reader { Program, Person };
+
+// The field as text. For a person prices have two decimals at least and
+// money carries its sign.
+std::string field_text(const FieldValue& value, Reader reader) {
   struct Visitor {
-    bool signed_money;
+    Reader reader;
     std::string operator()(std::monostate) const { return ""; }
     std::string operator()(const std::string& text) const { return text; }
     std::string operator()(double number) const { return plain_number(number); }
-    std::string operator()(Money money) const { return money_text(money.value, signed_money); }
+    std::string operator()(Price price) const {
+      return reader == Reader::Person ? padded_price(price.value) : plain_number(price.value);
+    }
+    std::string operator()(Money money) const { return money_text(money.value, reader == Reader::Person); }
   };
-  return std::visit(Visitor{signed_money}, value);
+  return std::visit(Visitor{reader}, value);
 }
 
 nlohmann::ordered_json field_json(const FieldValue& value) {
@@ -99,6 +122,7 @@ nlohmann::ordered_json field_json(const FieldValue& value) {
     nlohmann::ordered_json operator()(std::monostate) const { return nullptr; }
     nlohmann::ordered_json operator()(const std::string& text) const { return text; }
     nlohmann::ordered_json operator()(double number) const { return number; }
+    nlohmann::ordered_json operator()(Price price) const { return price.value; }
     nlohmann::ordered_json operator()(Money money) const { return to_cents(money.value); }
   };
   return std::visit(Visitor{}, value);
@@ -154,6 +178,11 @@ std::string totals_line(std::string_view account, const AccountTotals& totals) {
                      plain_number(totals.bought), plain_number(totals.sold), money_text(totals.realized, true));
 }
 
+bool is_number(const FieldValue& value) {
+  return std::holds_alternative<double>(value) || std::holds_alternative<Price>(value) ||
+         std::holds_alternative<Money>(value);
+}
+
 // `text` padded to `width` columns, on the left for numbers.
 std::string padded(const std::string& text, size_t width, bool right) {
   const std::string blanks(width - std::min(width, ui::display_width(text)), ' ');
@@ -169,7 +198,7 @@ std::string format_csv(const JournalReport& report) {
   for_each_row(report, [&](const ReportRow& row) {
     for (size_t i = 0; i < kFields.size(); ++i) {
       if (i) out += ',';
-      out += csv_field(field_text(kFields[i].second(row), false));
+      out += csv_field(field_text(kFields[i].second(row), Reader::Program));
     }
     out += "\r\n";
   });
@@ -197,8 +226,8 @@ std::string format_table(const JournalReport& report) {
     auto& texts = cells.emplace_back();
     for (size_t i = 0; i < kFields.size(); ++i) {
       const FieldValue value = kFields[i].second(row);
-      numeric[i] = numeric[i] || std::holds_alternative<double>(value) || std::holds_alternative<Money>(value);
-      texts[i] = field_text(value, true);
+      numeric[i] = numeric[i] || is_number(value);
+      texts[i] = field_text(value, Reader::Person);
       widths[i] = std::max(widths[i], ui::display_width(texts[i]));
     }
   });
