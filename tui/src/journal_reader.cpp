@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,26 +23,24 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // A row is written when the terminal sees the order, so it is never logged
 // before the order's time; only the local clock running behind the broker's
-// can make it look so. Rows logged this long before the first selected day
-// are not read at all, which spares decoding the years before it.
+// (or stepping back) can make it look so. Rows logged more than this before
+// the first selected day are not read at all, which spares scanning the
+// months before it.
 constexpr std::chrono::hours kClockSkewMargin{1};
 
-// The newest row per (account, order id): the highest version, then the
-// highest row id (a re-sent older version gets a fresh row id, so the row id
-// alone could bring an old version back). NULL versions sort last, and a
-// row without an order id is its own partition.
-constexpr const char* kLatestRows = R"sql(
+// The first row at or after a row id, and whether it was logged at or after
+// a time.
+constexpr const char* kRowAtOrAfter =
+    "SELECT id, logged_at >= ?2 FROM orders WHERE id >= ?1 ORDER BY id LIMIT 1";
+
+// The rows of the selected account and symbol from a row id on, in row id
+// order (the table's own order: no sort).
+constexpr const char* kRows = R"sql(
 SELECT id, logged_at, account_id, order_id, instrument, side, order_type, status, tif, quantity,
-       limit_price, average_price, filled_quantity, issue_time, transaction_time
-FROM (
-  SELECT id, logged_at, account_id, order_id, instrument, side, order_type, status, tif, quantity,
-         limit_price, average_price, filled_quantity, issue_time, transaction_time,
-         ROW_NUMBER() OVER (PARTITION BY account_id, order_id, CASE WHEN order_id IS NULL THEN id END
-                            ORDER BY version DESC, id DESC) AS newness
-  FROM orders
-  WHERE (?1 IS NULL OR account_id = ?1) AND (?2 IS NULL OR instrument = ?2) AND logged_at >= ?3
-)
-WHERE newness = 1)sql";
+       limit_price, average_price, filled_quantity, issue_time, transaction_time, version
+FROM orders
+WHERE id >= ?3 AND (?1 IS NULL OR account_id = ?1) AND (?2 IS NULL OR instrument = ?2)
+ORDER BY id)sql";
 
 enum Column : int {
   kId,
@@ -57,6 +58,7 @@ enum Column : int {
   kFilledQuantity,
   kIssueTime,
   kTransactionTime,
+  kVersion,
 };
 
 struct CloseDatabase {
@@ -88,6 +90,11 @@ std::optional<std::string> text_column(sqlite3_stmt* row, int column) {
   return std::string(text, static_cast<size_t>(sqlite3_column_bytes(row, column)));
 }
 
+std::optional<int64_t> integer_column(sqlite3_stmt* row, int column) {
+  if (sqlite3_column_type(row, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(row, column);
+}
+
 std::optional<double> real_column(sqlite3_stmt* row, int column) {
   if (sqlite3_column_type(row, column) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_double(row, column);
@@ -105,7 +112,7 @@ std::optional<date::sys_seconds> row_time(sqlite3_stmt* row) {
   return std::nullopt;
 }
 
-JournalOrder order_from_row(sqlite3_stmt* row, date::sys_seconds time, date::local_seconds new_york_time) {
+JournalOrder order_from_row(sqlite3_stmt* row, date::sys_seconds time) {
   JournalOrder order;
   order.row_id = sqlite3_column_int64(row, kId);
   order.account_id = text_column(row, kAccountId);
@@ -120,14 +127,121 @@ JournalOrder order_from_row(sqlite3_stmt* row, date::sys_seconds time, date::loc
   order.average_price = real_column(row, kAveragePrice);
   order.filled_quantity = real_column(row, kFilledQuantity);
   order.time = time;
-  order.new_york_time = new_york_time;
   return order;
+}
+
+Statement prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  return Statement(statement);
+}
+
+// The lowest row id from which on every row was logged at or after
+// `logged_since` ("YYYY-MM-DD HH:MM:SS"). Row ids only grow and every row is
+// stamped as it is written, so logged_at rises with the id: a binary search
+// over the table's own row ids finds the start in a few lookups, without an
+// index and without reading the rows before it.
+int64_t first_row_logged_since(sqlite3* db, const std::string& logged_since) {
+  Statement probe = prepare(db, kRowAtOrAfter);
+  if (!probe) return 0;  // the main query reports what is wrong with the file
+  sqlite3_bind_text(probe.get(), 2, logged_since.data(), static_cast<int>(logged_since.size()), SQLITE_STATIC);
+  // Is every row from `id` on logged since then? True past the last row.
+  auto logged_since_from = [&](int64_t id) {
+    sqlite3_reset(probe.get());
+    sqlite3_bind_int64(probe.get(), 1, id);
+    return sqlite3_step(probe.get()) != SQLITE_ROW || sqlite3_column_int(probe.get(), 1) != 0;
+  };
+  int64_t low = 0;
+  int64_t high = INT64_MAX;
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (logged_since_from(middle)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
 }
 
 // Binds an optional text; absent binds NULL, which the query reads as "any".
 int bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
   if (!text) return sqlite3_bind_null(statement, index);
   return sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+}
+
+// The order id of a row joined to its account (absent or not): rows of one
+// order share it. Absent for a row without an order id.
+std::optional<std::string> order_identity(sqlite3_stmt* row) {
+  const auto order_id = text_column(row, kOrderId);
+  if (!order_id) return std::nullopt;
+  const auto account_id = text_column(row, kAccountId);
+  return fmt::format("{}{}\x1f{}", account_id ? "=" : "-", account_id.value_or(""), *order_id);
+}
+
+// The time of a row none of whose time texts reads as a time: not a row
+// this terminal wrote.
+constexpr date::sys_seconds kUntimed = date::sys_seconds::min();
+
+// The newest row of every order among the rows `statement` yields in row id
+// order: the highest version wins, and of equal versions the later row (a
+// re-sent older version gets a fresh row id, so the row id alone could bring
+// an old version back). No version counts lowest; a row without an order id
+// stands alone. Fails when stepping fails.
+std::optional<std::vector<JournalOrder>> latest_rows(sqlite3_stmt* statement) {
+  struct Kept {
+    size_t index;
+    std::optional<int64_t> version;
+  };
+  std::unordered_map<std::string, Kept> kept;
+  std::vector<JournalOrder> rows;
+  int stepped = SQLITE_ROW;
+  while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+    const auto identity = order_identity(statement);
+    const auto version = integer_column(statement, kVersion);
+    size_t slot = rows.size();
+    if (identity) {
+      auto [found, added] = kept.try_emplace(*identity, Kept{slot, version});
+      if (!added) {
+        if (version < found->second.version) continue;
+        found->second.version = version;
+        slot = found->second.index;
+      }
+    }
+    JournalOrder order = order_from_row(statement, row_time(statement).value_or(kUntimed));
+    if (slot == rows.size()) {
+      rows.push_back(std::move(order));
+    } else {
+      rows[slot] = std::move(order);
+    }
+  }
+  if (stepped != SQLITE_DONE) return std::nullopt;
+  return rows;
+}
+
+// Sorts by time, then row id, moving each order once: the rows are large,
+// and a sort that swaps them moves each many times.
+void sort_oldest_first(std::vector<JournalOrder>& orders) {
+  std::vector<std::tuple<date::sys_seconds, int64_t, size_t>> keys;
+  keys.reserve(orders.size());
+  for (size_t i = 0; i < orders.size(); ++i) keys.emplace_back(orders[i].time, orders[i].row_id, i);
+  if (std::ranges::is_sorted(keys)) return;
+  std::ranges::sort(keys);
+  // Position i takes the order from keys[i]; follow each cycle of that
+  // permutation with one order held aside.
+  std::vector<bool> placed(orders.size());
+  for (size_t start = 0; start < orders.size(); ++start) {
+    if (placed[start]) continue;
+    JournalOrder held = std::move(orders[start]);
+    size_t at = start;
+    for (size_t from = std::get<2>(keys[at]); from != start; from = std::get<2>(keys[at])) {
+      orders[at] = std::move(orders[from]);
+      placed[at] = true;
+      at = from;
+    }
+    orders[at] = std::move(held);
+    placed[at] = true;
+  }
 }
 
 }  // namespace
@@ -139,34 +253,35 @@ Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_p
   if (!db) return fail(db.error());
 
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->get(), kLatestRows, -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db->get(), kRows, -1, &raw, nullptr) != SQLITE_OK) {
     return fail(Error::io(
         fmt::format("{} is not an order journal: {}", db_path.string(), sqlite3_errmsg(db->get()))));
   }
   Statement statement(raw);
-  const std::string logged_since =
-      query.since ? sqlite_time_text(start_of_day(*zone, date::local_days{*query.since}) - kClockSkewMargin) : "";
+  const int64_t first_row =
+      query.since ? first_row_logged_since(db->get(), sqlite_time_text(start_of_day(
+                                                          *zone, date::local_days{*query.since}) -
+                                                      kClockSkewMargin))
+                  : 0;
   bind_optional(statement.get(), 1, query.account_id);
   bind_optional(statement.get(), 2, query.symbol);
-  sqlite3_bind_text(statement.get(), 3, logged_since.data(), static_cast<int>(logged_since.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(statement.get(), 3, first_row);
 
-  const auto first_day = query.since.transform([](auto day) { return date::local_days{day}; });
-  const auto last_day = query.until.transform([](auto day) { return date::local_days{day}; });
-  std::vector<JournalOrder> orders;
-  int stepped = SQLITE_ROW;
-  while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    const auto time = row_time(statement.get());
-    if (!time) continue;  // not even logged_at reads as a time: not a row this terminal wrote
-    const auto new_york_time = date::floor<std::chrono::seconds>((*zone)->to_local(*time));
-    const auto day = date::floor<date::days>(new_york_time);
-    if ((first_day && day < *first_day) || (last_day && day > *last_day)) continue;
-    orders.push_back(order_from_row(statement.get(), *time, new_york_time));
-  }
-  if (stepped != SQLITE_DONE) {
+  auto orders = latest_rows(statement.get());
+  if (!orders) {
     return fail(Error::io(fmt::format("reading {} failed: {}", db_path.string(), sqlite3_errmsg(db->get()))));
   }
-  std::ranges::sort(orders, {}, [](const JournalOrder& order) { return std::pair(order.time, order.row_id); });
-  return orders;
+  const auto first_day = query.since.transform([](auto day) { return date::local_days{day}; });
+  const auto last_day = query.until.transform([](auto day) { return date::local_days{day}; });
+  for (JournalOrder& order : *orders) {
+    if (order.time != kUntimed) order.new_york_time = date::floor<std::chrono::seconds>((*zone)->to_local(order.time));
+  }
+  std::erase_if(*orders, [&](const JournalOrder& order) {
+    const auto day = date::floor<date::days>(order.new_york_time);
+    return order.time == kUntimed || (first_day && day < *first_day) || (last_day && day > *last_day);
+  });
+  sort_oldest_first(*orders);
+  return std::move(*orders);
 }
 
 std::optional<Side> order_side(const JournalOrder& order) {

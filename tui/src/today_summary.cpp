@@ -56,11 +56,10 @@ TodaySummary load_today_summary(const std::filesystem::path& db_path, std::strin
     summary.notice = fmt::format("Journal error: {}", read.error());
     return summary;
   }
-  std::vector<JournalOrder> filled;
-  for (JournalOrder& order : *read) {
-    if (filled_amount(order) > 0) filled.push_back(std::move(order));
-  }
+  std::vector<JournalOrder>& filled = *read;
+  std::erase_if(filled, [](const JournalOrder& order) { return !(filled_amount(order) > 0); });
   const auto realized = fifo_realized_pnl(filled);
+  summary.fills.reserve(filled.size());
   for (size_t i = filled.size(); i-- > 0;) {
     add_to_totals(summary, summary.fills.emplace_back(fill_of(filled[i], realized[i])));
   }
