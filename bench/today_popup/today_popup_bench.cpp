@@ -127,7 +127,9 @@ class BenchJournals {
     const char* dir = std::getenv("TALVEX_BENCH_DIR");
     root_ = fs::path(dir != nullptr ? dir : ".") / fmt::format("talvex-today-bench-{}", ::getpid());
   }
-  ~BenchJournals() { if (std::getenv("TALVEX_BENCH_KEEP") == nullptr) fs::remove_all(root_); }
+  ~BenchJournals() {
+    if (std::getenv("TALVEX_BENCH_KEEP") == nullptr) fs::remove_all(root_);
+  }
 
   // The journal over `days` days; `error` is set when writing it failed.
   const fs::path& of(int days, std::string& error) {

@@ -40,21 +40,30 @@ ExportFormat chosen_format(const std::optional<std::string>& name, std::FILE* ou
 }
 
 const CLI::Validator kDate(
-    [](const std::string& text) { return parse_date(text) ? std::string() : "not a date (YYYY-MM-DD): " + text; },
+    [](const std::string& text) {
+      return parse_date(text) ? std::string() : "not a date (YYYY-MM-DD): " + text;
+    },
     "DATE");
 
 }  // namespace
 
 CLI::App* add_journal_command(CLI::App& parser, JournalOptions& options) {
-  CLI::App* command = parser.add_subcommand("journal", "Print the order journal: one line per order, its latest state");
+  CLI::App* command =
+      parser.add_subcommand("journal", "Print the order journal: one line per order, its latest state");
   command->footer(kPnlNote);
   command->add_option("--db", options.db, "Journal file (default: the terminal's own)")->option_text("PATH");
-  command->add_option("--since", options.since, "First New York date, inclusive")->check(kDate)->option_text("DATE");
-  command->add_option("--until", options.until, "Last New York date, inclusive")->check(kDate)->option_text("DATE");
+  command->add_option("--since", options.since, "First New York date, inclusive")
+      ->check(kDate)
+      ->option_text("DATE");
+  command->add_option("--until", options.until, "Last New York date, inclusive")
+      ->check(kDate)
+      ->option_text("DATE");
   command->add_option("--account", options.account, "Only this account id")->option_text("ID");
   command->add_option("--symbol", options.symbol, "Only this symbol (exact)")->option_text("SYM");
   command->add_flag("--filled", options.filled, "Only orders with a filled quantity above 0");
-  command->add_option("--format", options.format, "table (default on a terminal), csv (default otherwise) or json")
+  command
+      ->add_option("--format", options.format,
+                   "table (default on a terminal), csv (default otherwise) or json")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->option_text("table|csv|json");
   return command;
@@ -67,7 +76,8 @@ int run_journal_command(const JournalOptions& options, std::FILE* out, std::FILE
       .since = options.since.and_then([](const std::string& text) { return parse_date(text); }),
       .until = options.until.and_then([](const std::string& text) { return parse_date(text); }),
   };
-  auto orders = read_journal(options.db ? std::filesystem::path(*options.db) : default_order_db_path(), query);
+  auto orders =
+      read_journal(options.db ? std::filesystem::path(*options.db) : default_order_db_path(), query);
   if (!orders) {
     fmt::print(err, "Journal error: {}\n", orders.error());
     return 1;

@@ -50,7 +50,8 @@ FieldValue price(std::optional<double> value) {
 
 using FieldOf = FieldValue (*)(const ReportRow&);
 constexpr std::array<std::pair<std::string_view, FieldOf>, 14> kFields = {{
-    {"Date", [](const ReportRow& row) -> FieldValue {
+    {"Date",
+     [](const ReportRow& row) -> FieldValue {
        return date_text(date::floor<date::days>(row.order.new_york_time));
      }},
     {"Time", [](const ReportRow& row) -> FieldValue { return clock_text(row.order.new_york_time); }},
@@ -65,7 +66,8 @@ constexpr std::array<std::pair<std::string_view, FieldOf>, 14> kFields = {{
     {"Status", [](const ReportRow& row) { return text(row.order.status); }},
     {"TIF", [](const ReportRow& row) { return text(row.order.tif); }},
     {"OrderId", [](const ReportRow& row) { return text(row.order.order_id); }},
-    {"RealizedPnL", [](const ReportRow& row) -> FieldValue {
+    {"RealizedPnL",
+     [](const ReportRow& row) -> FieldValue {
        if (!row.realized_pnl || !std::isfinite(*row.realized_pnl)) return std::monostate{};
        return Money{*row.realized_pnl};
      }},
@@ -81,7 +83,8 @@ double to_cents(double value) {
 // exponent form: 100, 187.25, 0.00001.
 std::string plain_number(double value) {
   std::array<char, 400> digits{};
-  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
   return std::string(digits.data(), written.ptr);
 }
 
@@ -175,7 +178,8 @@ std::map<std::string, AccountTotals> totals_by_account(const JournalReport& repo
 std::string totals_line(std::string_view account, const AccountTotals& totals) {
   return fmt::format("{}: {} orders, {} filled, {} bought, {} sold, realized P&L {}\n",
                      account.empty() ? "(no account)" : account, totals.orders, totals.filled,
-                     plain_number(totals.bought), plain_number(totals.sold), money_text(totals.realized, true));
+                     plain_number(totals.bought), plain_number(totals.sold),
+                     money_text(totals.realized, true));
 }
 
 bool is_number(const FieldValue& value) {

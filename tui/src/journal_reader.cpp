@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <tuple>
@@ -72,7 +72,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 Result<Database> open_read_only(const std::filesystem::path& db_path) {
   std::error_code error;
-  if (!std::filesystem::exists(db_path, error)) return fail(Error::io(fmt::format("no journal at {}", db_path.string())));
+  if (!std::filesystem::exists(db_path, error))
+    return fail(Error::io(fmt::format("no journal at {}", db_path.string())));
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Database db(raw);
@@ -106,7 +107,8 @@ std::optional<date::sys_seconds> row_time(sqlite3_stmt* row) {
   for (int column : {kTransactionTime, kIssueTime, kLoggedAt}) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
     if (text == nullptr) continue;
-    if (auto time = parse_utc_time(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(row, column)))))
+    if (auto time =
+            parse_utc_time(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(row, column)))))
       return time;
   }
   return std::nullopt;
@@ -130,6 +132,8 @@ JournalOrder order_from_row(sqlite3_stmt* row, date::sys_seconds time) {
   return order;
 }
 
+// The prepared statement; null when the SQL does not fit the file (no
+// orders table, not a database), with the reason in sqlite3_errmsg.
 Statement prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
@@ -144,7 +148,8 @@ Statement prepare(sqlite3* db, const char* sql) {
 int64_t first_row_logged_since(sqlite3* db, const std::string& logged_since) {
   Statement probe = prepare(db, kRowAtOrAfter);
   if (!probe) return 0;  // the main query reports what is wrong with the file
-  sqlite3_bind_text(probe.get(), 2, logged_since.data(), static_cast<int>(logged_since.size()), SQLITE_STATIC);
+  sqlite3_bind_text(probe.get(), 2, logged_since.data(), static_cast<int>(logged_since.size()),
+                    SQLITE_STATIC);
   // Is every row from `id` on logged since then? True past the last row.
   auto logged_since_from = [&](int64_t id) {
     sqlite3_reset(probe.get());
@@ -246,23 +251,23 @@ void sort_oldest_first(std::vector<JournalOrder>& orders) {
 
 }  // namespace
 
-Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_path, const JournalQuery& query) {
+Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_path,
+                                               const JournalQuery& query) {
   auto zone = new_york_zone();
   if (!zone) return fail(zone.error());
   auto db = open_read_only(db_path);
   if (!db) return fail(db.error());
 
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->get(), kRows, -1, &raw, nullptr) != SQLITE_OK) {
+  Statement statement = prepare(db->get(), kRows);
+  if (!statement) {
     return fail(Error::io(
         fmt::format("{} is not an order journal: {}", db_path.string(), sqlite3_errmsg(db->get()))));
   }
-  Statement statement(raw);
-  const int64_t first_row =
-      query.since ? first_row_logged_since(db->get(), sqlite_time_text(start_of_day(
-                                                          *zone, date::local_days{*query.since}) -
-                                                      kClockSkewMargin))
-                  : 0;
+  int64_t first_row = 0;
+  if (query.since) {
+    const auto first_instant = start_of_day(*zone, date::local_days{*query.since}) - kClockSkewMargin;
+    first_row = first_row_logged_since(db->get(), sqlite_time_text(first_instant));
+  }
   bind_optional(statement.get(), 1, query.account_id);
   bind_optional(statement.get(), 2, query.symbol);
   sqlite3_bind_int64(statement.get(), 3, first_row);
@@ -274,7 +279,8 @@ Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_p
   const auto first_day = query.since.transform([](auto day) { return date::local_days{day}; });
   const auto last_day = query.until.transform([](auto day) { return date::local_days{day}; });
   for (JournalOrder& order : *orders) {
-    if (order.time != kUntimed) order.new_york_time = date::floor<std::chrono::seconds>((*zone)->to_local(order.time));
+    if (order.time != kUntimed)
+      order.new_york_time = date::floor<std::chrono::seconds>((*zone)->to_local(order.time));
   }
   std::erase_if(*orders, [&](const JournalOrder& order) {
     const auto day = date::floor<date::days>(order.new_york_time);

@@ -56,7 +56,8 @@ struct JournalQuery {
 // without an order id stands alone), oldest first by time, then by row.
 // Fails with an IoError when the file is missing, cannot be opened, or holds
 // no order journal.
-Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_path, const JournalQuery& query);
+Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_path,
+                                               const JournalQuery& query);
 
 // The side: "BUY" or "SELL", else the sign of the quantity; absent when
 // neither tells.

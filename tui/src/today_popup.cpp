@@ -52,11 +52,16 @@ Line summary_line(const TodaySummary& summary) {
   const ui::Style figure = ui::fg(Color::White).bold();
   auto [pnl, pnl_color] = fmt_colored(summary.realized_pnl);
   return Line(std::vector<Span>{
-      Span(" Fills ", label), Span(fmt::format("{}", summary.fills.size()), figure),
-      Span("  Shares ", label), Span(fmt::format("{}", summary.shares_traded), figure),
-      Span("  P&L ", label), Span(std::move(pnl), ui::fg(pnl_color).bold()),
-      Span("  Won ", label), Span(fmt::format("{}", summary.winning_fills), ui::fg(Color::Green)),
-      Span("  Lost ", label), Span(fmt::format("{}", summary.losing_fills), ui::fg(Color::Red)),
+      Span(" Fills ", label),
+      Span(fmt::format("{}", summary.fills.size()), figure),
+      Span("  Shares ", label),
+      Span(fmt::format("{}", summary.shares_traded), figure),
+      Span("  P&L ", label),
+      Span(std::move(pnl), ui::fg(pnl_color).bold()),
+      Span("  Won ", label),
+      Span(fmt::format("{}", summary.winning_fills), ui::fg(Color::Green)),
+      Span("  Lost ", label),
+      Span(fmt::format("{}", summary.losing_fills), ui::fg(Color::Red)),
   });
 }
 
@@ -65,11 +70,12 @@ void render_fills(ui::Buffer& buffer, ui::Rect area, const TodaySummary& summary
   state.offset = std::min(state.offset, summary.fills.size() - std::min(summary.fills.size(), visible));
   ui::Table table({}, {ui::Constraint::length(8), ui::Constraint::length(10), ui::Constraint::length(4),
                        ui::Constraint::length(8), ui::Constraint::length(10), ui::Constraint::length(12)});
-  table.header = ui::Row(std::vector<ui::TableCell>{
-      ui::TableCell("Time", kHeaderCell), ui::TableCell("Symbol", kHeaderCell),
-      ui::TableCell("Side", kHeaderCell), ui::TableCell(Line("Qty", kHeaderCell).aligned(ui::Alignment::Right)),
-      ui::TableCell(Line("Avg", kHeaderCell).aligned(ui::Alignment::Right)),
-      ui::TableCell(Line("P&L", kHeaderCell).aligned(ui::Alignment::Right))});
+  table.header = ui::Row(
+      std::vector<ui::TableCell>{ui::TableCell("Time", kHeaderCell), ui::TableCell("Symbol", kHeaderCell),
+                                 ui::TableCell("Side", kHeaderCell),
+                                 ui::TableCell(Line("Qty", kHeaderCell).aligned(ui::Alignment::Right)),
+                                 ui::TableCell(Line("Avg", kHeaderCell).aligned(ui::Alignment::Right)),
+                                 ui::TableCell(Line("P&L", kHeaderCell).aligned(ui::Alignment::Right))});
   // The table scrolls only to a selected row; it is handed the rows from
   // the offset on instead.
   table.row_count = summary.fills.size() - state.offset;

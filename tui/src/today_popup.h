@@ -22,6 +22,7 @@ void scroll_today_popup(TodayPopupState& state, int rows);
 // Clears a pop-up centred in `area` and draws " Today — {account} " in it:
 // the fills from state.offset on (or the summary's notice), the summary row
 // and the key help.
-void render_today_popup(ui::Buffer& buffer, ui::Rect area, const TodaySummary& summary, TodayPopupState& state);
+void render_today_popup(ui::Buffer& buffer, ui::Rect area, const TodaySummary& summary,
+                        TodayPopupState& state);
 
 }  // namespace talvex

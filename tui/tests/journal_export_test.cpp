@@ -87,13 +87,11 @@ TEST_F(JournalExportTest, JsonLinesAreTypedWithTheCsvFields) {
   std::istringstream lines(json.out);
   std::string first;
   std::getline(lines, first);
-  EXPECT_EQ(first,
-            R"({"Date":"2026-12-14","Time":"09:36:10","Account":"D-100","Symbol":"AAPL","Side":"BUY",)"
-            R"("Type":"LIMIT","Quantity":100.0,"Filled":100.0,"AvgPrice":187.2,"LimitPrice":187.25,)"
-            R"("Status":"FILLED","TIF":"DAY","OrderId":"5001","RealizedPnL":null})");
-  EXPECT_EQ(ids_and_pnl(json.out),
-            (std::vector<std::string>{"5001 -", "5002 54.00", "5003 -", "5004 45.00", "17 -", "5005 -",
-                                      "18 30.00"}));
+  EXPECT_EQ(first, R"({"Date":"2026-12-14","Time":"09:36:10","Account":"D-100","Symbol":"AAPL","Side":"BUY",)"
+                   R"("Type":"LIMIT","Quantity":100.0,"Filled":100.0,"AvgPrice":187.2,"LimitPrice":187.25,)"
+                   R"("Status":"FILLED","TIF":"DAY","OrderId":"5001","RealizedPnL":null})");
+  EXPECT_EQ(ids_and_pnl(json.out), (std::vector<std::string>{"5001 -", "5002 54.00", "5003 -", "5004 45.00",
+                                                             "17 -", "5005 -", "18 30.00"}));
 }
 
 TEST_F(JournalExportTest, SelectsByNewYorkDateAccountSymbolAndFill) {
@@ -129,8 +127,8 @@ TEST_F(JournalExportTest, NewestVersionWinsAndRowsWithoutOrderIdStandAlone) {
   auto resent = testing::dxtrade_order("5001", 1, "AAPL", 100, "LIMIT", "WORKING");
   resent.issueTime = "2026-12-14T14:35:00Z";
   journal.write("D-100", resent, "2026-12-15 17:00:00");
-  auto anonymous = testing::filled(testing::dxtrade_order("", 1, "EURUSD", 1000, "MARKET", "FILLED"), 1000, 1.05,
-                                   "2026-12-15T17:00:00Z");
+  auto anonymous = testing::filled(testing::dxtrade_order("", 1, "EURUSD", 1000, "MARKET", "FILLED"), 1000,
+                                   1.05, "2026-12-15T17:00:00Z");
   anonymous.orderId.reset();
   journal.write("D-100", anonymous, "2026-12-15 17:00:01");
   journal.write("D-100", anonymous, "2026-12-15 17:00:02");
@@ -140,7 +138,8 @@ TEST_F(JournalExportTest, NewestVersionWinsAndRowsWithoutOrderIdStandAlone) {
   auto orders = read_journal(journal.path(), query);
   ASSERT_TRUE(orders) << orders.error().display();
   std::vector<std::string> seen;
-  for (const auto& order : *orders) seen.push_back(fmt::format("{}:{}", order.order_id.value_or("none"), order.status.value_or("")));
+  for (const auto& order : *orders)
+    seen.push_back(fmt::format("{}:{}", order.order_id.value_or("none"), order.status.value_or("")));
   EXPECT_EQ(seen, (std::vector<std::string>{"5001:FILLED", "5002:FILLED", "5003:FILLED", "5004:FILLED",
                                             "5005:CANCELED", "none:FILLED", "none:FILLED"}));
 }
@@ -183,7 +182,8 @@ TEST_F(JournalExportTest, ReadsWhileTheTerminalWrites) {
   // An open write transaction does not hold the reader up; it sees what was committed.
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(journal.path().c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO orders (account_id, order_id) VALUES ('U-300', 'x');",
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "BEGIN IMMEDIATE; INSERT INTO orders (account_id, order_id) VALUES ('U-300', 'x');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   auto during = read_journal(journal.path(), query);
@@ -219,11 +219,12 @@ TEST(JournalErrorTest, MissingUnreadableOrForeignFilesFailWithJournalError) {
   } cases[] = {
       {path("missing.db"), fmt::format("Journal error: IO error: no journal at {}\n", path("missing.db"))},
       {path("notes.txt"),
-       fmt::format("Journal error: IO error: {} is not an order journal: file is not a database\n", path("notes.txt"))},
+       fmt::format("Journal error: IO error: {} is not an order journal: file is not a database\n",
+                   path("notes.txt"))},
       {path("other.db"),
-       fmt::format("Journal error: IO error: {} is not an order journal: no such table: orders\n", path("other.db"))},
-      {path("folder.db"),
-       fmt::format("Journal error: IO error: cannot open {}: ", path("folder.db"))},
+       fmt::format("Journal error: IO error: {} is not an order journal: no such table: orders\n",
+                   path("other.db"))},
+      {path("folder.db"), fmt::format("Journal error: IO error: cannot open {}: ", path("folder.db"))},
   };
   for (const auto& [file, err] : cases) {
     JournalOptions options;

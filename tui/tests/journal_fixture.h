@@ -98,7 +98,8 @@ class TestJournal {
     }
     auto written = journal_->write(account, std::span(&order, 1));
     ASSERT_TRUE(written) << written.error();
-    execute(fmt::format("UPDATE orders SET logged_at = '{}' WHERE id = (SELECT MAX(id) FROM orders)", logged_at));
+    execute(
+        fmt::format("UPDATE orders SET logged_at = '{}' WHERE id = (SELECT MAX(id) FROM orders)", logged_at));
   }
 
   void execute(const std::string& sql) const {
@@ -146,10 +147,11 @@ inline void write_two_day_journal(TestJournal& journal) {
   sell_filled.finalStatus = true;
   journal.write("D-100", sell_filled, "2026-12-14 15:10:01");
 
-  auto short_sale = filled(dxtrade_order("5003", 2, "TSLA", -10, "MARKET", "FILLED"), -10, 250.0,
-                           "2026-12-15T04:30:00Z");
+  auto short_sale =
+      filled(dxtrade_order("5003", 2, "TSLA", -10, "MARKET", "FILLED"), -10, 250.0, "2026-12-15T04:30:00Z");
   journal.write("D-100", short_sale, "2026-12-15 04:30:01");
-  auto cover = filled(dxtrade_order("5004", 2, "TSLA", 10, "MARKET", "FILLED"), 10, 245.5, "2026-12-15T05:30:00Z");
+  auto cover =
+      filled(dxtrade_order("5004", 2, "TSLA", 10, "MARKET", "FILLED"), 10, 245.5, "2026-12-15T05:30:00Z");
   journal.write("D-100", cover, "2026-12-15 05:30:01");
 
   auto cancelled = dxtrade_order("5005", 2, "AAPL", 50, "LIMIT", "CANCELED");
@@ -158,9 +160,11 @@ inline void write_two_day_journal(TestJournal& journal) {
   cancelled.transactionTime = "2026-12-15T15:20:00Z";
   journal.write("D-100", cancelled, "2026-12-15 15:20:01");
 
-  journal.write("U-200", ibkr_order("17", "MSFT", "BUY", 20, 0, std::nullopt, "SUBMITTED"), "2026-12-15 14:31:00");
+  journal.write("U-200", ibkr_order("17", "MSFT", "BUY", 20, 0, std::nullopt, "SUBMITTED"),
+                "2026-12-15 14:31:00");
   journal.write("U-200", ibkr_order("17", "MSFT", "BUY", 20, 20, 410.5, "FILLED"), "2026-12-15 14:31:05");
-  journal.write("U-200", ibkr_order("18", "MSFT", "SELL", 20, 0, std::nullopt, "SUBMITTED"), "2026-12-15 15:59:00");
+  journal.write("U-200", ibkr_order("18", "MSFT", "SELL", 20, 0, std::nullopt, "SUBMITTED"),
+                "2026-12-15 15:59:00");
   journal.write("U-200", ibkr_order("18", "MSFT", "SELL", 20, 20, 412.0, "FILLED"), "2026-12-15 16:00:02");
 }
 
@@ -175,8 +179,8 @@ inline std::string file_text(const std::filesystem::path& path) {
 // test writes what it got there instead of comparing.
 inline std::filesystem::path golden_path(const std::string& name) {
   const char* source = std::getenv("TALVEX_SOURCE_DIR");
-  const std::filesystem::path root =
-      source != nullptr ? std::filesystem::path(source) / "tui" / "tests" : std::filesystem::path(__FILE__).parent_path();
+  const std::filesystem::path root = source != nullptr ? std::filesystem::path(source) / "tui" / "tests"
+                                                       : std::filesystem::path(__FILE__).parent_path();
   return root / "testdata" / "journal" / name;
 }
 

@@ -17,8 +17,8 @@ using ui::Color;
 using ui::Look;
 
 // 15:00 in New York on the 15th.
-const auto kAfternoon = std::chrono::system_clock::time_point(
-    date::sys_days{date::year{2026} / 12 / 15} + std::chrono::hours{20});
+const auto kAfternoon = std::chrono::system_clock::time_point(date::sys_days{date::year{2026} / 12 / 15} +
+                                                              std::chrono::hours{20});
 
 std::vector<std::string> fill_texts(const TodaySummary& summary) {
   std::vector<std::string> texts;
@@ -66,8 +66,9 @@ TodaySummary summary_of(size_t fills, double realized_pnl) {
   TodaySummary summary;
   summary.account_id = "U-200";
   for (size_t i = 0; i < fills; ++i) {
-    summary.fills.push_back(TodayFill{fmt::format("10:{:02}:00", 59 - i), fmt::format("S{}", i), i % 2 ? "BUY" : "SELL",
-                                      100, 10.5, i == 0 ? std::optional(realized_pnl) : std::nullopt});
+    summary.fills.push_back(TodayFill{fmt::format("10:{:02}:00", 59 - i), fmt::format("S{}", i),
+                                      i % 2 ? "BUY" : "SELL", 100, 10.5,
+                                      i == 0 ? std::optional(realized_pnl) : std::nullopt});
   }
   summary.shares_traded = 100.0 * static_cast<double>(fills);
   summary.realized_pnl = realized_pnl;
