@@ -76,6 +76,11 @@ TEST_F(JournalExportTest, CsvAndTableMatchTheirGoldenFiles) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   testing::expect_golden("two_days.csv", csv.out);
 
+  // Output that is not a terminal gets CSV unless told otherwise.
+  JournalOptions unformatted = options_for(journal, "");
+  unformatted.format.reset();
+  EXPECT_EQ(run(unformatted).out, csv.out);
+
   const CommandRun table = run(options_for(journal, "table"));
   EXPECT_EQ(table.status, 0) << table.err;
   testing::expect_golden("two_days.table", table.out);
