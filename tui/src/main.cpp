@@ -1,6 +1,6 @@
 // talvex-tui: reads the command line and the configuration, moves a
 // plain-text login into the credential store, opens the debug log and runs
-// the terminal.
+// the terminal; `talvex-tui journal` prints the order journal instead.
 
 #include <cstdio>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "journal_command.h"
 #include "talvex/config.h"
 #if TALVEX_CREDENTIALS_AVAILABLE
 #include "talvex/credentials.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   parser.add_option("-c,--config", cli.config, "Path to config file")->option_text("CONFIG");
   parser.add_option("--debug-log", cli.debug_log, "Write debug logs to this file (overrides config tui.debug_log)")
       ->option_text("DEBUG_LOG");
+  talvex::JournalOptions journal_options;
+  CLI::App* journal = talvex::add_journal_command(parser, journal_options);
   try {
     parser.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     int status = parser.exit(error);
     return status == 0 ? 0 : 2;
   }
+  if (journal->parsed()) return talvex::run_journal_command(journal_options, stdout, stderr);
 
   std::filesystem::path path;
   if (cli.config) {
