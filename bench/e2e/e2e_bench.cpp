@@ -2,7 +2,8 @@
 // pseudo-terminal against the in-process DXtrade simulator:
 //
 //   tick-to-screen   a numbered quote leaving the simulator until its bid and
-//                    ask are on the terminal's screen;
+//                    ask are on the terminal's screen, at 1,000 and at 10,000
+//                    quotes a second, with the bytes the terminal wrote;
 //   key-to-wire      a hotkey byte written to the terminal until the
 //                    simulator has read the order request (pre-check before);
 //   floor            a byte written to a program that echoes it at once
@@ -58,6 +59,7 @@ struct Settings {
   std::string echo = TALVEX_ECHO_PATH;
   std::string term = "linux";
   double stream_seconds = 10;
+  std::vector<double> rates{1000, 10000};  // quotes a second
   double idle_seconds = 10;
   int key_presses = 200;
   int echo_round_trips = 2000;
@@ -223,6 +225,8 @@ struct TickToScreen {
   std::vector<double> samples{};  // ms, one per number seen
   uint64_t sent = 0;
   double cpu_percent = 0;
+  std::size_t bytes = 0;  // written by the terminal while the stream ran
+  std::size_t reads = 0;  // reads of the pty that returned them
 };
 
 // Replays the terminal's output read by read from the start, and notes when
@@ -260,9 +264,9 @@ Result<double> cpu_percent_over(PtySession& session, double seconds) {
          std::chrono::duration<double>(wall).count();
 }
 
-Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, double seconds) {
+Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, double seconds, double rate) {
   const std::size_t from = run.session().output_size();
-  run.sim().start_quote_stream({.symbol = "AAPL", .per_second = 1000});
+  run.sim().start_quote_stream({.symbol = "AAPL", .per_second = rate});
   auto cpu = cpu_percent_over(run.session(), seconds);
   run.sim().stop_quote_stream();
   if (!cpu) return fail(cpu.error());
@@ -276,6 +280,11 @@ Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, 
   if (!run.screen().wait_until(shows_last, kStepTimeout))
     return run.failure(fmt::format("the last streamed quote ({}) never showed", result.sent));
   result.samples = quote_arrivals(run.session(), run.sim(), settings.size, from);
+  for (const auto& chunk : run.session().chunks()) {
+    if (chunk.offset < from) continue;
+    result.bytes += chunk.size;
+    ++result.reads;
+  }
   return result;
 }
 
@@ -365,6 +374,14 @@ Result<bench::Metric> peak_rss(PtySession& session, const std::string& label) {
                                            megabytes(usage->anon_rss_kb), megabytes(usage->file_rss_kb))};
 }
 
+// 10000 as "10,000".
+std::string grouped(int64_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
 // Idle CPU, then a quote stream's tick-to-screen and CPU; `label` says what
 // the session holds.
 Result<void> measure_quotes(bench::Report& report, TerminalRun& run, const Settings& settings, double floor,
@@ -374,19 +391,33 @@ Result<void> measure_quotes(bench::Report& report, TerminalRun& run, const Setti
   if (!idle) return fail(idle.error());
   report.add({.metric = "CPU idle, " + label, .unit = "%", .value = *idle, .target = 0.5});
 
-  auto ticks = tick_to_screen(run, settings, settings.stream_seconds);
-  if (!ticks) return fail(ticks.error());
-  report.add({.metric = "tick-to-screen, " + label,
-              .unit = "ms",
-              .stats = bench::stats_of(ticks->samples),
-              .floor = floor,
-              .target = 2.0,
-              .target_p99 = 10.0,
-              .note = fmt::format("{} of {} quotes drawn", ticks->samples.size(), ticks->sent)});
-  report.add({.metric = "CPU at 1,000 quotes/s, " + label,
-              .unit = "%",
-              .value = ticks->cpu_percent,
-              .target = 10.0});
+  for (const double rate : settings.rates) {
+    // A busier stream may take more CPU and wait longer in a queue.
+    const bool busy = rate > 1000;
+    auto ticks = tick_to_screen(run, settings, settings.stream_seconds, rate);
+    if (!ticks) return fail(ticks.error());
+    const std::string at = fmt::format("{} quotes/s, {}", grouped(static_cast<int64_t>(rate)), label);
+    report.add({.metric = "tick-to-screen at " + at,
+                .unit = "ms",
+                .stats = bench::stats_of(ticks->samples),
+                .floor = floor,
+                .target = busy ? 2.0 : 1.0,
+                .target_p99 = busy ? 10.0 : 5.0,
+                .note = fmt::format("{} of {} quotes drawn", ticks->samples.size(), ticks->sent)});
+    report.add(
+        {.metric = "CPU at " + at, .unit = "%", .value = ticks->cpu_percent, .target = busy ? 20.0 : 5.0});
+    // One write() per frame: a read of the pty returns one frame unless the
+    // reader fell behind.
+    report.add(
+        {.metric = "bytes per pty read at " + at,
+         .unit = "B",
+         .value =
+             ticks->reads == 0 ? 0.0 : static_cast<double>(ticks->bytes) / static_cast<double>(ticks->reads),
+         .note = fmt::format("{} bytes in {} reads, {:.1f} per quote drawn", ticks->bytes, ticks->reads,
+                             ticks->samples.empty() ? 0.0
+                                                    : static_cast<double>(ticks->bytes) /
+                                                          static_cast<double>(ticks->samples.size()))});
+  }
   return {};
 }
 
@@ -450,7 +481,8 @@ int main(int argc, char** argv) {
   app.add_option("--tui", settings.tui, "the terminal program")->capture_default_str();
   app.add_option("--echo", settings.echo, "the echo program of the floor")->capture_default_str();
   app.add_option("--term", settings.term, "TERM of the terminal's pty")->capture_default_str();
-  app.add_option("--seconds", settings.stream_seconds, "length of the quote stream")->capture_default_str();
+  app.add_option("--seconds", settings.stream_seconds, "length of each quote stream")->capture_default_str();
+  app.add_option("--rates", settings.rates, "quote stream rates, quotes a second")->capture_default_str();
   app.add_option("--idle-seconds", settings.idle_seconds, "length of each idle CPU window")
       ->capture_default_str();
   app.add_option("--presses", settings.key_presses, "hotkey orders placed")->capture_default_str();

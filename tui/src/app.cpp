@@ -119,7 +119,7 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     damage |= update_from_broker(app);
     if (damage.any()) {
       auto drawn = terminal.draw_over([&app, damage](ui::Buffer& buffer, ui::Rect area, bool kept) {
-        render(buffer, area, app.session, app.view, kept ? damage : Damage::all());
+        return render(buffer, area, app.session, app.view, kept ? damage : Damage::all());
       });
       if (!drawn) return drawn;
     }

@@ -316,8 +316,8 @@ void render_region(Region region, ui::Buffer& buffer, ui::Rect area, const Sessi
 
 }  // namespace
 
-void render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view, Damage damage) {
-  if (!damage.any()) return;
+ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view, Damage damage) {
+  if (!damage.any()) return ui::Rect{area.x, area.y, area.width, 0};
   const auto parts = ui::Layout::vertical({Constraint::length(1), Constraint::length(4),
                                            Constraint::length(1), Constraint::min(6), Constraint::length(1)})
                          .split(area);
@@ -327,15 +327,21 @@ void render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& vie
   // Each region's place, in drawing order.
   const std::array<ui::Rect, 6> places{parts[0], parts[1], parts[2], tables[0], tables[1], parts[4]};
   if (damage.whole()) ui::Clear{}.render(area, buffer);
+  uint16_t top = area.bottom();
+  uint16_t bottom = area.top();
   for (size_t index = 0; index < places.size(); ++index) {
     const auto region = static_cast<Region>(index);
     if (!damage.has(region)) continue;
     if (!damage.whole()) ui::Clear{}.render(places[index], buffer);
     render_region(region, buffer, places[index], session, view);
+    top = std::min(top, places[index].top());
+    bottom = std::max(bottom, places[index].bottom());
   }
   // A pop-up lies over the regions and shows data of its own (the order
   // form's quote): it is drawn again over anything redrawn.
   render_popup(buffer, area, session, view);
+  if (view.mode != AppMode::Normal) return area;
+  return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
 }
 
 }  // namespace talvex

@@ -18,8 +18,8 @@ namespace talvex {
 //
 // Only the regions in `damage` are blanked and drawn again (the pop-up, if
 // any, whenever something is); the rest of `buffer` must still hold what the
-// last render drew there.
-void render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view,
-            Damage damage = Damage::all());
+// last render drew there. Returns the rows drawn, across the whole width.
+ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view,
+                Damage damage = Damage::all());
 
 }  // namespace talvex

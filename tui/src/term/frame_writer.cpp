@@ -121,10 +121,10 @@ void FrameWriter::put(const ui::Cell& cell, uint16_t x, uint16_t right, std::str
   }
 }
 
-void FrameWriter::present(ui::Buffer& shown, const ui::Buffer& next, std::string& out) {
+void FrameWriter::present(ui::Buffer& shown, const ui::Buffer& next, ui::Rect within, std::string& out) {
   const ui::Rect area = next.area();
   const auto right = static_cast<uint16_t>(area.right());
-  for (const auto& [position, cell] : shown.diff(next)) {
+  for (const auto& [position, cell] : shown.diff(next, within)) {
     const auto [x, y] = position;
     if (!caps_.safe_last_cell && x + 1 == right && y + 1 == area.bottom()) continue;
     move_to(x, y, next, out);

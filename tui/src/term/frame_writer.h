@@ -40,8 +40,9 @@ class FrameWriter {
   explicit FrameWriter(const Capabilities& capabilities);
 
   // Appends to `out` what turns the screen showing `shown` into `next` (same
-  // area), and makes `shown` a copy of `next` where it wrote.
-  void present(ui::Buffer& shown, const ui::Buffer& next, std::string& out);
+  // area), looking only at the cells of `within`, and makes `shown` a copy
+  // of `next` where it wrote.
+  void present(ui::Buffer& shown, const ui::Buffer& next, ui::Rect within, std::string& out);
   // Appends a clear of the whole screen in the default colours; afterwards
   // the screen shows blank cells.
   void blank_screen(std::string& out);

@@ -39,6 +39,8 @@ struct termios g_saved_mode {};
 char g_restore_bytes[512];
 size_t g_restore_length = 0;
 int g_resize_pipe[2] = {-1, -1};
+// Set on SIGWINCH; the next frame asks for the size again.
+volatile sig_atomic_t g_size_changed = 1;
 std::atomic<void (*)()> g_after_signal_restore{nullptr};
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -67,6 +69,7 @@ void on_fatal_signal(int signal_number) {
 
 void on_resize_signal(int) {
   int saved_errno = errno;
+  g_size_changed = 1;
   char byte = 'r';
   [[maybe_unused]] ssize_t n = ::write(g_resize_pipe[1], &byte, 1);
   errno = saved_errno;
@@ -252,31 +255,40 @@ Result<void> Terminal::draw(const std::function<void(ui::Buffer&, ui::Rect)>& re
   return draw_over([&render](ui::Buffer& buffer, ui::Rect area, bool) {
     buffer.reset();
     render(buffer, area);
+    return area;
   });
 }
 
-Result<void> Terminal::draw_over(const std::function<void(ui::Buffer&, ui::Rect, bool kept)>& render) {
+Result<void> Terminal::draw_over(const std::function<ui::Rect(ui::Buffer&, ui::Rect, bool kept)>& render) {
   if (restored_) return fail(Error::io("the terminal has been restored"));
   Impl& impl = *impl_;
-  auto area = size();
-  if (!area) return fail(area.error());
+  // The size is asked for only after a resize signal: one system call less
+  // per frame.
+  ui::Rect known = impl.frame.area();
+  if (g_size_changed || known.is_empty()) {
+    g_size_changed = 0;
+    auto asked = size();
+    if (!asked) return fail(asked.error());
+    known = *asked;
+  }
   bool kept = true;
-  if (*area != impl.frame.area()) {
-    resizeterm(area->height, area->width);
-    impl.frame.resize(*area);
+  if (known != impl.frame.area()) {
+    resizeterm(known.height, known.width);
+    impl.frame.resize(known);
     impl.redraw_all = true;
     kept = false;
   }
-  render(impl.frame, *area, kept);
+  ui::Rect drawn = render(impl.frame, known, kept);
 
   if (!impl.writer) impl.writer.emplace(Capabilities::from_terminfo());
   impl.frame_bytes.clear();
   if (impl.redraw_all) {
     impl.writer->blank_screen(impl.frame_bytes);
-    impl.shown.resize(*area);  // blank, as the cleared screen
+    impl.shown.resize(known);  // blank, as the cleared screen
     impl.redraw_all = false;
+    drawn = known;
   }
-  impl.writer->present(impl.shown, impl.frame, impl.frame_bytes);
+  impl.writer->present(impl.shown, impl.frame, drawn, impl.frame_bytes);
   return impl.write_frame();
 }
 
