@@ -185,7 +185,8 @@ class TerminalRun {
     if (error) return fail(Error::io(error.message()));
     std::ofstream file(config_path_);
     if (tws_) {
-      file << fmt::format("[broker]\nbroker_type = \"ibkr\"\ngateway_address = \"{}\"\n", tws_->address());
+      file << fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n",
+                          tws_->address());
       return file.flush() ? Result<void>{} : fail(Error::io("cannot write the configuration"));
     }
     // The login goes through the terminal's start-up move into the store.
@@ -497,9 +498,20 @@ class TwsWatcher {
  private:
   static std::string name_of(int id) {
     static const std::map<int, std::string> names = {
-        {71, "START_API"},        {17, "managed accounts"}, {61, "positions"},       {5, "open orders"},
-        {15, "auto open orders"}, {16, "all open orders"},  {62, "account summary"}, {92, "P&L"},
-        {8, "order ids"},         {49, "current time"},     {6, "account updates"},  {7, "executions"},
+        {71, "START_API"},
+        {17, "managed accounts"},
+        {61, "positions"},
+        {64, "cancel positions"},
+        {5, "open orders"},
+        {15, "auto open orders"},
+        {16, "all open orders"},
+        {62, "account summary"},
+        {63, "cancel account summary"},
+        {92, "P&L"},
+        {8, "order ids"},
+        {49, "current time"},
+        {6, "account updates"},
+        {7, "executions"},
     };
     const auto found = names.find(id);
     return found != names.end() ? found->second : fmt::format("message {}", id);

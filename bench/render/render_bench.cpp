@@ -83,8 +83,8 @@ std::unique_ptr<App> busy_app(int order_count) {
   return app;
 }
 
+// render blanks what it draws: the buffer is not reset first.
 void draw(App& app, ui::Buffer& buffer) {
-  buffer.reset();
   render(buffer, buffer.area(), app.session, app.view);
   benchmark::DoNotOptimize(buffer);
 }
@@ -144,7 +144,6 @@ void quote_frames(benchmark::State& bench, Damage damage) {
   for (auto _ : bench) {
     bid += 0.01;
     app->session.state.apply(QuoteUpdated{PriceQuote{"S000", bid, bid + 0.5, std::nullopt, std::nullopt}});
-    if (damage.whole()) frame.reset();
     const ui::Rect drawn = render(frame, area, app->session, app->view, damage);
     bytes.clear();
     writer.present(shown, frame, drawn, bytes);

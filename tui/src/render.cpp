@@ -326,7 +326,11 @@ ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View&
 
   // Each region's place, in drawing order.
   const std::array<ui::Rect, 6> places{parts[0], parts[1], parts[2], tables[0], tables[1], parts[4]};
-  if (damage.whole()) ui::Clear{}.render(area, buffer);
+  if (damage.whole() && area == buffer.area()) {
+    buffer.reset();
+  } else if (damage.whole()) {
+    ui::Clear{}.render(area, buffer);
+  }
   uint16_t top = area.bottom();
   uint16_t bottom = area.top();
   for (size_t index = 0; index < places.size(); ++index) {
