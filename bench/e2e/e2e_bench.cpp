@@ -2,13 +2,17 @@
 // pseudo-terminal against the in-process DXtrade simulator:
 //
 //   tick-to-screen   a numbered quote leaving the simulator until its bid and
-//                    ask are on the terminal's screen;
+//                    ask are on the terminal's screen, at 1,000 and at 10,000
+//                    quotes a second, with the bytes the terminal wrote;
 //   key-to-wire      a hotkey byte written to the terminal until the
 //                    simulator has read the order request (pre-check before);
 //   floor            a byte written to a program that echoes it at once
 //                    until it is read back: what the pty alone costs;
 //   CPU and memory   of the terminal process, idle and under a quote stream,
-//                    and its peak RSS once the session holds many orders.
+//                    and its peak RSS once the session holds many orders;
+//   connect          (--connect) `c` until " CONNECTED " shows, against the
+//                    DXtrade and the TWS simulator, split into the requests
+//                    the simulators saw on the way.
 //
 // Run it through scripts/bench-e2e, which gives it a private Secret Service:
 // the terminal moves the demo login from its configuration into the store.
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -33,6 +38,7 @@
 #include "live_screen.h"
 #include "pty_session.h"
 #include "talvex/sim/dxtrade_sim.h"
+#include "talvex/sim/tws_sim.h"
 
 namespace {
 
@@ -46,6 +52,7 @@ using talvex::pty::PtySession;
 using talvex::pty::VirtualScreen;
 using talvex::pty::WindowSize;
 using talvex::sim::DxTradeSim;
+using talvex::sim::TwsSim;
 namespace bench = talvex::bench;
 
 constexpr auto kStepTimeout = 20s;
@@ -58,12 +65,15 @@ struct Settings {
   std::string echo = TALVEX_ECHO_PATH;
   std::string term = "linux";
   double stream_seconds = 10;
+  std::vector<double> rates{1000, 10000};  // quotes a second
   double idle_seconds = 10;
   int key_presses = 200;
   int echo_round_trips = 2000;
   int session_orders = 10'000;
   WindowSize size{.rows = 40, .cols = 120};
   bool json = false;
+  bool connect_only = false;
+  int connect_rounds = 3;
 };
 
 double milliseconds(Clock::duration span) {
@@ -92,7 +102,9 @@ Result<std::vector<double>> echo_round_trips(const Settings& settings) {
 
 class TerminalRun {
  public:
-  static Result<std::unique_ptr<TerminalRun>> start(const Settings& settings) {
+  // Against the DXtrade simulator, or the TWS simulator when `tws` is given.
+  static Result<std::unique_ptr<TerminalRun>> start(const Settings& settings,
+                                                    std::unique_ptr<TwsSim> tws = nullptr) {
     talvex::sim::DxSimOptions options;
     options.market_tick = 0ms;  // prices move only by the numbered stream
     options.knobs.record_frames = false;
@@ -100,6 +112,7 @@ class TerminalRun {
     if (!sim) return fail(sim.error());
 
     auto run = std::unique_ptr<TerminalRun>(new TerminalRun(settings, std::move(*sim)));
+    run->tws_ = std::move(tws);
     if (auto written = run->write_config(); !written) return fail(written.error());
     auto session = PtySession::start({.argv = {settings.tui, "--config", run->config_path_.string()},
                                       .env = run->environment(),
@@ -117,6 +130,7 @@ class TerminalRun {
   }
 
   DxTradeSim& sim() { return *sim_; }
+  TwsSim& tws() { return *tws_; }
   PtySession& session() { return *session_; }
   LiveScreen& screen() { return *screen_; }
 
@@ -170,6 +184,11 @@ class TerminalRun {
     std::filesystem::create_directories(config_path_.parent_path(), error);
     if (error) return fail(Error::io(error.message()));
     std::ofstream file(config_path_);
+    if (tws_) {
+      file << fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"{}\"\n",
+                          tws_->address());
+      return file.flush() ? Result<void>{} : fail(Error::io("cannot write the configuration"));
+    }
     // The login goes through the terminal's start-up move into the store.
     file << fmt::format(
         "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"{}\"\nusername = \"demo\"\n"
@@ -194,6 +213,7 @@ class TerminalRun {
 
   const Settings& settings_;
   std::unique_ptr<DxTradeSim> sim_;
+  std::unique_ptr<TwsSim> tws_;
   std::filesystem::path home_;
   std::filesystem::path config_path_;
   std::unique_ptr<PtySession> session_;
@@ -225,6 +245,8 @@ struct TickToScreen {
   std::vector<double> samples{};  // ms, one per number seen
   uint64_t sent = 0;
   double cpu_percent = 0;
+  std::size_t bytes = 0;  // written by the terminal while the stream ran
+  std::size_t reads = 0;  // reads of the pty that returned them
 };
 
 // Replays the terminal's output read by read from the start, and notes when
@@ -262,9 +284,9 @@ Result<double> cpu_percent_over(PtySession& session, double seconds) {
          std::chrono::duration<double>(wall).count();
 }
 
-Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, double seconds) {
+Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, double seconds, double rate) {
   const std::size_t from = run.session().output_size();
-  run.sim().start_quote_stream({.symbol = "AAPL", .per_second = 1000});
+  run.sim().start_quote_stream({.symbol = "AAPL", .per_second = rate});
   auto cpu = cpu_percent_over(run.session(), seconds);
   run.sim().stop_quote_stream();
   if (!cpu) return fail(cpu.error());
@@ -278,6 +300,11 @@ Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, 
   if (!run.screen().wait_until(shows_last, kStepTimeout))
     return run.failure(fmt::format("the last streamed quote ({}) never showed", result.sent));
   result.samples = quote_arrivals(run.session(), run.sim(), settings.size, from);
+  for (const auto& chunk : run.session().chunks()) {
+    if (chunk.offset < from) continue;
+    result.bytes += chunk.size;
+    ++result.reads;
+  }
   return result;
 }
 
@@ -367,6 +394,14 @@ Result<bench::Metric> peak_rss(PtySession& session, const std::string& label) {
                                            megabytes(usage->anon_rss_kb), megabytes(usage->file_rss_kb))};
 }
 
+// 10000 as "10,000".
+std::string grouped(int64_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
 // Idle CPU, then a quote stream's tick-to-screen and CPU; `label` says what
 // the session holds.
 Result<void> measure_quotes(bench::Report& report, TerminalRun& run, const Settings& settings, double floor,
@@ -376,19 +411,33 @@ Result<void> measure_quotes(bench::Report& report, TerminalRun& run, const Setti
   if (!idle) return fail(idle.error());
   report.add({.metric = "CPU idle, " + label, .unit = "%", .value = *idle, .target = 0.5});
 
-  auto ticks = tick_to_screen(run, settings, settings.stream_seconds);
-  if (!ticks) return fail(ticks.error());
-  report.add({.metric = "tick-to-screen, " + label,
-              .unit = "ms",
-              .stats = bench::stats_of(ticks->samples),
-              .floor = floor,
-              .target = 2.0,
-              .target_p99 = 10.0,
-              .note = fmt::format("{} of {} quotes drawn", ticks->samples.size(), ticks->sent)});
-  report.add({.metric = "CPU at 1,000 quotes/s, " + label,
-              .unit = "%",
-              .value = ticks->cpu_percent,
-              .target = 10.0});
+  for (const double rate : settings.rates) {
+    // A busier stream may take more CPU and wait longer in a queue.
+    const bool busy = rate > 1000;
+    auto ticks = tick_to_screen(run, settings, settings.stream_seconds, rate);
+    if (!ticks) return fail(ticks.error());
+    const std::string at = fmt::format("{} quotes/s, {}", grouped(static_cast<int64_t>(rate)), label);
+    report.add({.metric = "tick-to-screen at " + at,
+                .unit = "ms",
+                .stats = bench::stats_of(ticks->samples),
+                .floor = floor,
+                .target = busy ? 2.0 : 1.0,
+                .target_p99 = busy ? 10.0 : 5.0,
+                .note = fmt::format("{} of {} quotes drawn", ticks->samples.size(), ticks->sent)});
+    report.add(
+        {.metric = "CPU at " + at, .unit = "%", .value = ticks->cpu_percent, .target = busy ? 20.0 : 5.0});
+    // One write() per frame: a read of the pty returns one frame unless the
+    // reader fell behind.
+    report.add(
+        {.metric = "bytes per pty read at " + at,
+         .unit = "B",
+         .value =
+             ticks->reads == 0 ? 0.0 : static_cast<double>(ticks->bytes) / static_cast<double>(ticks->reads),
+         .note = fmt::format("{} bytes in {} reads, {:.1f} per quote drawn", ticks->bytes, ticks->reads,
+                             ticks->samples.empty() ? 0.0
+                                                    : static_cast<double>(ticks->bytes) /
+                                                          static_cast<double>(ticks->samples.size()))});
+  }
   return {};
 }
 
@@ -407,6 +456,129 @@ Result<void> measure_keys(bench::Report& report, TerminalRun& run, const Setting
               .stats = bench::stats_of(keys->precheck),
               .floor = floor});
   return {};
+}
+
+// --- Connect time ----------------------------------------------------------------
+
+// When each step of a connect reached a simulator, after `c` was written.
+using Steps = std::vector<std::pair<std::string, Clock::time_point>>;
+
+// The DXtrade steps are the requests the simulator received, named by path.
+Steps dxtrade_steps(const DxTradeSim& sim, Clock::time_point since) {
+  Steps steps;
+  for (const auto& request : sim.requests()) {
+    if (request.received < since) continue;
+    const std::string_view path = request.path();
+    std::string name = fmt::format("{} {}", request.method, path);
+    if (request.header("Upgrade")) {
+      name = "channel (WebSocket upgrade)";
+    } else if (path.ends_with("/api/auth/login")) {
+      name = "login";
+    } else if (path.find("/api/accounts/switch") != std::string_view::npos) {
+      name = "account switch";
+    } else if (request.method == "GET" && steps.empty()) {
+      name = "login page";
+    }
+    steps.emplace_back(std::move(name), request.received);
+  }
+  return steps;
+}
+
+// The TWS simulator keeps no arrival times: a watcher notes when each
+// request kind is first seen (to within a fraction of a millisecond).
+class TwsWatcher {
+ public:
+  explicit TwsWatcher(const TwsSim& sim)
+      : thread_([this, &sim](std::stop_token stop) { watch(sim, stop); }) {}
+
+  Steps steps() {
+    thread_.request_stop();
+    thread_.join();
+    return steps_;
+  }
+
+ private:
+  static std::string name_of(int id) {
+    static const std::map<int, std::string> names = {
+        {71, "START_API"},
+        {17, "managed accounts"},
+        {61, "positions"},
+        {64, "cancel positions"},
+        {5, "open orders"},
+        {15, "auto open orders"},
+        {16, "all open orders"},
+        {62, "account summary"},
+        {63, "cancel account summary"},
+        {92, "P&L"},
+        {8, "order ids"},
+        {49, "current time"},
+        {6, "account updates"},
+        {7, "executions"},
+    };
+    const auto found = names.find(id);
+    return found != names.end() ? found->second : fmt::format("message {}", id);
+  }
+
+  void watch(const TwsSim& sim, std::stop_token stop) {
+    std::set<int> seen;
+    while (!stop.stop_requested()) {
+      for (const auto& message : sim.received()) {
+        if (seen.insert(message.id()).second) steps_.emplace_back(name_of(message.id()), Clock::now());
+      }
+      std::this_thread::sleep_for(200us);
+    }
+  }
+
+  Steps steps_;
+  std::jthread thread_;
+};
+
+// Connects `rounds` times (a new terminal and simulator each time) and adds
+// each step's time since `c` was written, and the time until " CONNECTED ".
+Result<void> measure_connect(bench::Report& report, const Settings& settings, bool tws) {
+  std::map<std::string, std::vector<double>> samples;
+  std::vector<std::string> order;
+  for (int round = 0; round < settings.connect_rounds; ++round) {
+    std::unique_ptr<TwsSim> tws_sim;
+    if (tws) {
+      auto started = TwsSim::start(talvex::sim::TwsSimConfig::demo());
+      if (!started) return fail(started.error());
+      tws_sim = std::move(*started);
+    }
+    auto started = TerminalRun::start(settings, std::move(tws_sim));
+    if (!started) return fail(started.error());
+    TerminalRun& run = **started;
+    if (!run.screen().wait_for_text("press c to connect", kStepTimeout))
+      return run.failure("no start screen");
+    std::optional<TwsWatcher> watcher;
+    if (tws) watcher.emplace(run.tws());
+    const auto sent = run.session().write("c");
+    if (!sent) return fail(sent.error());
+    if (!run.screen().wait_for_text(" CONNECTED ", kStepTimeout)) return run.failure("not connected");
+    Steps steps = tws ? watcher->steps() : dxtrade_steps(run.sim(), *sent);
+    steps.emplace_back("\" CONNECTED \" on screen", Clock::now());
+    for (const auto& [name, at] : steps) {
+      if (!samples.contains(name)) order.push_back(name);
+      samples[name].push_back(milliseconds(at - *sent));
+    }
+    if (auto quit = run.quit(); !quit) return fail(quit.error());
+  }
+  for (const auto& name : order) {
+    report.add({.metric = fmt::format("connect {}: c → {}", tws ? "TWS" : "DXtrade", name),
+                .unit = "ms",
+                .stats = bench::stats_of(samples[name])});
+  }
+  return {};
+}
+
+Result<bench::Report> measure_connects(const Settings& settings) {
+  bench::Report report;
+  report.load_before = load_average();
+  for (const bool tws : {false, true}) {
+    if (auto measured = measure_connect(report, settings, tws); !measured) return fail(measured.error());
+  }
+  report.load_after = load_average();
+  return report;
 }
 
 Result<bench::Report> measure(const Settings& settings) {
@@ -452,13 +624,17 @@ int main(int argc, char** argv) {
   app.add_option("--tui", settings.tui, "the terminal program")->capture_default_str();
   app.add_option("--echo", settings.echo, "the echo program of the floor")->capture_default_str();
   app.add_option("--term", settings.term, "TERM of the terminal's pty")->capture_default_str();
-  app.add_option("--seconds", settings.stream_seconds, "length of the quote stream")->capture_default_str();
+  app.add_option("--seconds", settings.stream_seconds, "length of each quote stream")->capture_default_str();
+  app.add_option("--rates", settings.rates, "quote stream rates, quotes a second")->capture_default_str();
   app.add_option("--idle-seconds", settings.idle_seconds, "length of each idle CPU window")
       ->capture_default_str();
   app.add_option("--presses", settings.key_presses, "hotkey orders placed")->capture_default_str();
   app.add_option("--orders", settings.session_orders, "orders pushed into the session")
       ->capture_default_str();
   app.add_flag("--json", settings.json, "print the figures as JSON");
+  app.add_flag("--connect", settings.connect_only, "measure only the connect time, step by step");
+  app.add_option("--connect-rounds", settings.connect_rounds, "connects per simulator")
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -469,7 +645,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "bench_e2e: run it through scripts/bench-e2e (a private Secret Service)\n");
     return 2;
   }
-  auto report = measure(settings);
+  auto report = settings.connect_only ? measure_connects(settings) : measure(settings);
   if (!report) {
     fmt::print(stderr, "bench_e2e: {}\n", report.error());
     return 1;

@@ -4,13 +4,23 @@
 // "unchanged" passes redraw a session whose orders did not change since the
 // last pass; "changed" passes follow a pass in which one order changed, so
 // the orders' derived views (newest-first rows, realized P&L) are rebuilt.
+//
+// "quote frame" passes are what the terminal does for one quote of the
+// active symbol: draw (the whole screen, or only the quote line), compare
+// with the screen and build the bytes for TERM=linux; the counter
+// bytes_per_frame is what one write() carries.
 
 #include <benchmark/benchmark.h>
+
+#include <curses.h>
+#include <term.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app.h"
 #include "render.h"
+#include "term/frame_writer.h"
 #include "ui/buffer.h"
 
 namespace talvex {
@@ -73,8 +83,8 @@ std::unique_ptr<App> busy_app(int order_count) {
   return app;
 }
 
+// render blanks what it draws: the buffer is not reset first.
 void draw(App& app, ui::Buffer& buffer) {
-  buffer.reset();
   render(buffer, buffer.area(), app.session, app.view);
   benchmark::DoNotOptimize(buffer);
 }
@@ -112,6 +122,47 @@ void BM_OrderViewsRebuilt(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_OrderViewsRebuilt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The screen's strings of the Linux console, as the terminal would use them.
+term::Capabilities linux_console() {
+  int error = 0;
+  setupterm(const_cast<char*>("linux"), STDOUT_FILENO, &error);
+  return term::Capabilities::from_terminfo();
+}
+
+void quote_frames(benchmark::State& bench, Damage damage) {
+  auto app = busy_app(static_cast<int>(bench.range(0)));
+  const ui::Rect area{0, 0, 120, 40};
+  ui::Buffer frame(area);
+  ui::Buffer shown(area);
+  term::FrameWriter writer(linux_console());
+  std::string bytes;
+  render(frame, area, app->session, app->view);
+  writer.present(shown, frame, area, bytes);
+  size_t written = 0;
+  double bid = 99.5;
+  for (auto _ : bench) {
+    bid += 0.01;
+    app->session.state.apply(QuoteUpdated{PriceQuote{"S000", bid, bid + 0.5, std::nullopt, std::nullopt}});
+    const ui::Rect drawn = render(frame, area, app->session, app->view, damage);
+    bytes.clear();
+    writer.present(shown, frame, drawn, bytes);
+    written += bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  bench.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(written), benchmark::Counter::kAvgIterations);
+}
+
+void BM_QuoteFrameWholeRedraw(benchmark::State& bench) {
+  quote_frames(bench, Damage::all());
+}
+BENCHMARK(BM_QuoteFrameWholeRedraw)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_QuoteFrameQuoteLineOnly(benchmark::State& bench) {
+  quote_frames(bench, Damage{Region::Quote});
+}
+BENCHMARK(BM_QuoteFrameQuoteLineOnly)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace talvex

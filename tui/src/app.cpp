@@ -54,17 +54,22 @@ void follow_active_symbol(Session& session, const View& view) {
 
 }  // namespace
 
-bool update_from_broker(App& app) {
+Damage update_from_broker(App& app) {
   Session& session = app.session;
   View& view = app.view;
   anchor_selections(session, view);
   const auto account_before = session.state.current_account_id();
-  const bool connected = collect_connect_result(session, view);
-  const bool received = drain_broker_events(session, view);
-  const bool attempted = reconnect_if_due(session, view, std::chrono::steady_clock::now());
+  const auto selections_before = std::pair(view.positions_table.selected, view.orders_table.selected);
+  const auto active_before = session.active_symbol;
+  Damage damage = collect_connect_result(session, view) ? Damage::all() : Damage{};
+  damage |= drain_broker_events(session, view);
+  if (reconnect_if_due(session, view, std::chrono::steady_clock::now())) damage = Damage::all();
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
-  if (session.state.current_account_id() != account_before) session.orders.clear();
+  if (session.state.current_account_id() != account_before) {
+    session.orders.clear();
+    damage = Damage::all();
+  }
   session.sync_orders_if_changed();
 
   place_selections(session, view);
@@ -72,7 +77,12 @@ bool update_from_broker(App& app) {
     view.account_index = std::min(view.account_index, session.state.accounts.size() - 1);
 
   follow_active_symbol(session, view);
-  return connected || received || attempted;
+  // A moved selection redraws its table; a new active symbol shows in the
+  // quote line and picks its row out in the positions table.
+  if (view.positions_table.selected != selections_before.first) damage |= Damage{Region::Positions};
+  if (view.orders_table.selected != selections_before.second) damage |= Damage{Region::Orders};
+  if (session.active_symbol != active_before) damage |= Damage{Region::Quote, Region::Positions};
+  return damage;
 }
 
 bool dispatch_key(App& app, const term::KeyEvent& key) {
@@ -106,13 +116,15 @@ namespace {
 Result<void> run_loop(App& app, term::Terminal& terminal) {
   const int timeout_ms = static_cast<int>(std::min<uint64_t>(app.refresh_ms, INT32_MAX));
   // Nothing on screen depends on the clock: a pass after a quiet wait that
-  // brought no broker news draws nothing.
-  bool redraw = true;
+  // brought no broker news draws nothing. Broker news redraws the regions it
+  // changed; a key or a resize redraws everything.
+  Damage damage = Damage::all();
   while (true) {
-    if (update_from_broker(app)) redraw = true;
-    if (redraw) {
-      auto drawn = terminal.draw(
-          [&app](ui::Buffer& buffer, ui::Rect area) { render(buffer, area, app.session, app.view); });
+    damage |= update_from_broker(app);
+    if (damage.any()) {
+      auto drawn = terminal.draw_over([&app, damage](ui::Buffer& buffer, ui::Rect area, bool kept) {
+        return render(buffer, area, app.session, app.view, kept ? damage : Damage::all());
+      });
       if (!drawn) return drawn;
     }
     // A broker event or a connection result ends the wait as a key does.
@@ -121,8 +133,9 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
     auto waited = terminal.wait(timeout_ms, wake_fds);
     if (!waited) return fail(waited.error());
-    redraw = waited->kind != term::WaitResult::Kind::Timeout;
-    if (waited->kind == term::WaitResult::Kind::Key && dispatch_key(app, waited->key)) return {};
+    using Kind = term::WaitResult::Kind;
+    damage = waited->kind == Kind::Key || waited->kind == Kind::Resize ? Damage::all() : Damage{};
+    if (waited->kind == Kind::Key && dispatch_key(app, waited->key)) return {};
   }
 }
 

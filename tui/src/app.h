@@ -11,6 +11,7 @@
 // queue.
 
 #include "config_form.h"
+#include "damage.h"
 #include "session.h"
 #include "talvex/config.h"
 #include "talvex/error.h"
@@ -34,9 +35,10 @@ struct App {
 };
 
 // Loop steps before drawing: the connection result, the broker events, the
-// session orders, the selections and the active symbol. Returns false when
-// the pass found nothing new (no result, no event, no stream end).
-bool update_from_broker(App& app);
+// session orders, the selections and the active symbol. Returns the screen
+// regions that changed: none when the pass found nothing new (no result, no
+// event, no stream end).
+Damage update_from_broker(App& app);
 
 // Hands one key to the handler of the current mode; true means quit.
 bool dispatch_key(App& app, const term::KeyEvent& key);

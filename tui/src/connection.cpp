@@ -100,6 +100,17 @@ void reconnected(Session& session, View& view) {
   }
 }
 
+// What each kind of event changes on screen. Events that change the
+// account, the instruments or the destinations redraw everything.
+struct DamageOf {
+  Damage operator()(const QuoteUpdated&) const { return {Region::Quote}; }
+  Damage operator()(const MetricsUpdated&) const { return {Region::Account}; }
+  Damage operator()(const OrdersUpdated&) const { return {Region::Orders}; }
+  Damage operator()(const PositionsUpdated&) const { return {Region::Positions}; }
+  Damage operator()(const Heartbeat&) const { return {}; }
+  Damage operator()(const auto&) const { return Damage::all(); }
+};
+
 }  // namespace
 
 void start_connect(Session& session, View& view, Config config) {
@@ -152,8 +163,8 @@ bool collect_connect_result(Session& session, View& view) {
   return true;
 }
 
-bool drain_broker_events(Session& session, View& view) {
-  if (!session.event_rx) return false;
+Damage drain_broker_events(Session& session, View& view) {
+  if (!session.event_rx) return {};
   std::vector<BrokerEvent> events;
   bool ended = false;
   while (true) {
@@ -167,7 +178,9 @@ bool drain_broker_events(Session& session, View& view) {
     }
     events.push_back(std::move(*event));
   }
+  Damage damage = ended ? Damage::all() : Damage{};
   for (auto& event : events) {
+    damage |= std::visit(DamageOf{}, event);
     if (auto* update = std::get_if<OrdersUpdated>(&event); update && session.order_logger) {
       session.order_logger->log_orders(update->account_id, update->orders);
     }
@@ -185,7 +198,7 @@ bool drain_broker_events(Session& session, View& view) {
       debug_write("stream ended");
     }
   }
-  return ended || !events.empty();
+  return damage;
 }
 
 void do_disconnect(Session& session, View& view) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+#include "damage.h"
 #include "session.h"
 #include "talvex/config.h"
 #include "view.h"
@@ -28,9 +29,10 @@ void start_connect(Session& session, View& view, Config config);
 // and starts the journal. True when a result (or the worker's end) arrived.
 bool collect_connect_result(Session& session, View& view);
 
-// Journals every order list, then applies every waiting event. True when an
-// event arrived or the stream ended.
-bool drain_broker_events(Session& session, View& view);
+// Journals every order list, then applies every waiting event. Returns the
+// regions the events changed: none when nothing arrived, everything when
+// the stream ended.
+Damage drain_broker_events(Session& session, View& view);
 
 // Ends the connection and resets every connection-bound field; the late
 // result of an attempt under way is discarded and reconnecting stops.

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -294,22 +295,61 @@ void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, con
   }
 }
 
+void render_region(Region region, ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+  switch (region) {
+    case Region::Header:
+      ui::render_line(header_line(session), area, ui::Alignment::Left, buffer);
+      return;
+    case Region::Account:
+      render_account_box(buffer, area, session);
+      return;
+    case Region::Quote:
+      ui::render_line(quote_line(session), area, ui::Alignment::Left, buffer);
+      return;
+    case Region::Positions:
+      render_positions(buffer, area, session, view);
+      return;
+    case Region::Orders:
+      render_orders(buffer, area, session, view);
+      return;
+    case Region::Footer:
+      render_footer(buffer, area, session, view);
+      return;
+  }
+}
+
 }  // namespace
 
-void render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view, Damage damage) {
+  if (!damage.any()) return ui::Rect{area.x, area.y, area.width, 0};
   const auto parts = ui::Layout::vertical({Constraint::length(1), Constraint::length(4),
                                            Constraint::length(1), Constraint::min(6), Constraint::length(1)})
                          .split(area);
   const auto tables =
       ui::Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(parts[3]);
 
-  ui::render_line(header_line(session), parts[0], ui::Alignment::Left, buffer);
-  render_account_box(buffer, parts[1], session);
-  ui::render_line(quote_line(session), parts[2], ui::Alignment::Left, buffer);
-  render_positions(buffer, tables[0], session, view);
-  render_orders(buffer, tables[1], session, view);
-  render_footer(buffer, parts[4], session, view);
+  // Each region's place, in drawing order.
+  const std::array<ui::Rect, 6> places{parts[0], parts[1], parts[2], tables[0], tables[1], parts[4]};
+  if (damage.whole() && area == buffer.area()) {
+    buffer.reset();
+  } else if (damage.whole()) {
+    ui::Clear{}.render(area, buffer);
+  }
+  uint16_t top = area.bottom();
+  uint16_t bottom = area.top();
+  for (size_t index = 0; index < places.size(); ++index) {
+    const auto region = static_cast<Region>(index);
+    if (!damage.has(region)) continue;
+    if (!damage.whole()) ui::Clear{}.render(places[index], buffer);
+    render_region(region, buffer, places[index], session, view);
+    top = std::min(top, places[index].top());
+    bottom = std::max(bottom, places[index].bottom());
+  }
+  // A pop-up lies over the regions and shows data of its own (the order
+  // form's quote): it is drawn again over anything redrawn.
   render_popup(buffer, area, session, view);
+  if (view.mode != AppMode::Normal) return area;
+  return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
 }
 
 }  // namespace talvex

@@ -1,6 +1,7 @@
 #pragma once
-// Drawing the whole screen from the session and the view, once per loop pass.
+// Drawing the screen from the session and the view, once per loop pass.
 
+#include "damage.h"
 #include "format.h"
 #include "popup.h"
 #include "session.h"
@@ -14,6 +15,11 @@ namespace talvex {
 // the pop-up of the current mode over `area`. Reads the session; of the
 // view, only the tables' scroll offsets change (they keep the selected row
 // visible).
-void render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view);
+//
+// Only the regions in `damage` are blanked and drawn again (the pop-up, if
+// any, whenever something is); the rest of `buffer` must still hold what the
+// last render drew there. Returns the rows drawn, across the whole width.
+ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view,
+                Damage damage = Damage::all());
 
 }  // namespace talvex

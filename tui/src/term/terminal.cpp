@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +25,7 @@
 
 #include "term/keyboard_protocol.h"
 #include "ui/unicode.h"
+#include "term/frame_writer.h"
 
 namespace talvex::term {
 namespace {
@@ -44,6 +45,8 @@ struct termios g_saved_mode {};
 char g_restore_bytes[512];
 size_t g_restore_length = 0;
 int g_resize_pipe[2] = {-1, -1};
+// Set on SIGWINCH; the next frame asks for the size again.
+volatile sig_atomic_t g_size_changed = 1;
 std::atomic<void (*)()> g_after_signal_restore{nullptr};
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -79,6 +82,7 @@ void on_fatal_signal(int signal_number) {
 
 void on_resize_signal(int) {
   int saved_errno = errno;
+  g_size_changed = 1;
   char byte = 'r';
   [[maybe_unused]] ssize_t n = ::write(g_resize_pipe[1], &byte, 1);
   errno = saved_errno;
@@ -135,10 +139,10 @@ struct Terminal::Impl {
   struct sigaction previous_resize {};
 
   ui::Buffer shown;  // what the terminal displays now
-  ui::Buffer frame;  // what is being drawn
+  ui::Buffer frame;  // what is being drawn; it keeps the last frame drawn
   bool redraw_all = true;
-  std::map<std::pair<int, int>, short> color_pairs;
-  short next_pair = 1;
+  std::optional<FrameWriter> writer;  // made at the first frame, from the terminal's strings
+  std::string frame_bytes;
 
   std::vector<uint8_t> pending_bytes;
   // When pending bytes that form no key yet count as complete. Kept across
@@ -149,49 +153,10 @@ struct Terminal::Impl {
   // The kitty keyboard protocol's key events are on (and are popped on the way out).
   bool key_events = false;
 
-  int color_number(ui::Color color, bool& brighten) const;
-  short color_pair(ui::Color fg, ui::Color bg, bool& brighten);
-  void put_cell(uint16_t x, uint16_t y, const ui::Cell& cell);
   void decode_pending(bool more_may_follow);
   bool enable_key_events();
+  Result<void> write_frame();
 };
-
-int Terminal::Impl::color_number(ui::Color color, bool& brighten) const {
-  if (color == ui::Color::Reset) return -1;
-  int number = static_cast<int>(color) - 1;  // Black is 0 … White is 15
-  if (number >= 8 && COLORS < 16) {
-    // An 8-colour terminal shows the bright colours as bold.
-    brighten = true;
-    number -= 8;
-  }
-  return number;
-}
-
-short Terminal::Impl::color_pair(ui::Color fg, ui::Color bg, bool& brighten) {
-  if (!has_colors()) return 0;
-  bool unused = false;
-  std::pair<int, int> key{color_number(fg, brighten), color_number(bg, unused)};
-  if (key == std::pair{-1, -1}) return 0;
-  if (auto it = color_pairs.find(key); it != color_pairs.end()) return it->second;
-  if (next_pair >= COLOR_PAIRS) return 0;
-  short pair = next_pair++;
-  init_pair(pair, static_cast<short>(key.first), static_cast<short>(key.second));
-  color_pairs.emplace(key, pair);
-  return pair;
-}
-
-void Terminal::Impl::put_cell(uint16_t x, uint16_t y, const ui::Cell& cell) {
-  std::wstring text;
-  for (size_t pos = 0; pos < cell.symbol.size();)
-    text += static_cast<wchar_t>(ui::next_code_point(cell.symbol, pos));
-  if (text.empty()) text = L" ";
-  bool brighten = false;
-  short pair = color_pair(cell.fg, cell.bg, brighten);
-  attr_t attributes = (cell.bold() || brighten) ? A_BOLD : A_NORMAL;
-  cchar_t character{};
-  setcchar(&character, text.c_str(), attributes, pair, nullptr);
-  mvwadd_wch(stdscr, y, x, &character);  // ERR at the bottom-right corner is expected
-}
 
 void Terminal::Impl::decode_pending(bool more_may_follow) {
   size_t used = 0;
@@ -313,6 +278,13 @@ void Terminal::restore() {
   restored_ = true;
   Impl& impl = *impl_;
   if (impl.screen != nullptr) {
+    if (impl.writer) {
+      // curses believes its own last frame is on screen: plain attributes,
+      // the cursor at the top-left corner.
+      impl.frame_bytes.clear();
+      impl.writer->settle(impl.frame_bytes);
+      (void)impl.write_frame();
+    }
     if (impl.key_events) write_all(impl.output_fd, kKeyboardRestore);  // before the alternate screen is left
     curs_set(1);
     endwin();
@@ -346,31 +318,60 @@ Result<ui::Rect> Terminal::size() {
 }
 
 Result<void> Terminal::draw(const std::function<void(ui::Buffer&, ui::Rect)>& render) {
+  return draw_over([&render](ui::Buffer& buffer, ui::Rect area, bool) {
+    buffer.reset();
+    render(buffer, area);
+    return area;
+  });
+}
+
+Result<void> Terminal::draw_over(const std::function<ui::Rect(ui::Buffer&, ui::Rect, bool kept)>& render) {
   if (restored_) return fail(Error::io("the terminal has been restored"));
   Impl& impl = *impl_;
-  auto area = size();
-  if (!area) return fail(area.error());
-  if (*area != impl.frame.area()) {
-    resizeterm(area->height, area->width);
-    impl.frame.resize(*area);
-    impl.shown.resize(*area);
+  // The size is asked for only after a resize signal: one system call less
+  // per frame.
+  ui::Rect known = impl.frame.area();
+  if (g_size_changed || known.is_empty()) {
+    g_size_changed = 0;
+    auto asked = size();
+    if (!asked) return fail(asked.error());
+    known = *asked;
+  }
+  bool kept = true;
+  if (known != impl.frame.area()) {
+    resizeterm(known.height, known.width);
+    impl.frame.resize(known);
     impl.redraw_all = true;
+    kept = false;
   }
-  impl.frame.reset();
-  render(impl.frame, *area);
+  ui::Rect drawn = render(impl.frame, known, kept);
 
+  if (!impl.writer) impl.writer.emplace(Capabilities::from_terminfo());
+  impl.frame_bytes.clear();
   if (impl.redraw_all) {
-    werase(stdscr);
-    clearok(curscr, TRUE);
-    impl.shown.resize(ui::Rect{});  // differs from every frame: everything is written
+    impl.writer->blank_screen(impl.frame_bytes);
+    impl.shown.resize(known);  // blank, as the cleared screen
     impl.redraw_all = false;
+    drawn = known;
   }
-  for (const auto& [position, cell] : impl.shown.diff(impl.frame))
-    impl.put_cell(position.first, position.second, *cell);
-  std::swap(impl.shown, impl.frame);
-  if (impl.frame.area() != impl.shown.area()) impl.frame.resize(impl.shown.area());
-  wnoutrefresh(stdscr);
-  if (doupdate() == ERR || std::ferror(impl.output)) return fail(Error::io("cannot write to the terminal"));
+  impl.writer->present(impl.shown, impl.frame, drawn, impl.frame_bytes);
+  return impl.write_frame();
+}
+
+// The frame's bytes in one write(), unless the terminal takes them in parts.
+Result<void> Terminal::Impl::write_frame() {
+  size_t written = 0;
+  while (written < frame_bytes.size()) {
+    const ssize_t n = ::write(output_fd, frame_bytes.data() + written, frame_bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd writable{output_fd, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+    } else if (errno != EINTR) {
+      return fail(io_error("cannot write to the terminal"));
+    }
+  }
   return {};
 }
 

@@ -55,8 +55,14 @@ class Terminal {
   // One frame: queries the size (on a change the buffers are resized and the
   // screen cleared), blanks the frame buffer, lets `render` draw into it over
   // the whole screen, then writes only the cells that changed since the last
-  // frame and flushes.
+  // frame, in one write().
   Result<void> draw(const std::function<void(ui::Buffer&, ui::Rect)>& render);
+  // The same, but the frame buffer still holds the last frame drawn, so
+  // `render` may draw only what changed; it returns the part of the screen
+  // it drew (only there are cells compared). `kept` is false when the buffer
+  // is blank instead (the first frame, or the size changed): then `render`
+  // must draw everything.
+  Result<void> draw_over(const std::function<ui::Rect(ui::Buffer&, ui::Rect, bool kept)>& render);
 
   // Waits at most `timeout_ms` for a key press, for one of `extra_fds` to
   // become readable, or for a resize. Keys already read and decoded are

@@ -120,9 +120,14 @@ void Buffer::resize(Rect area) {
 }
 
 std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> Buffer::diff(const Buffer& next) const {
+  return diff(next, next.area_);
+}
+
+std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> Buffer::diff(const Buffer& next,
+                                                                                Rect within) const {
   std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> changes;
   const bool everything = next.area_ != area_;
-  const Rect& area = next.area_;
+  const Rect area = everything ? next.area_ : next.area_.intersection(within);
   for (uint16_t y = area.top(); y < area.bottom(); ++y) {
     for (uint16_t x = area.left(); x < area.right(); ++x) {
       const Cell& now = next.cell(x, y);

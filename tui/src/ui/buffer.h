@@ -76,6 +76,10 @@ class Buffer {
   // order; everything when the areas differ. Continuation cells of wide
   // characters are left out.
   std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> diff(const Buffer& next) const;
+  // The same, looking only at the cells of `within` (the rest is known not
+  // to differ).
+  std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> diff(const Buffer& next,
+                                                                          Rect within) const;
 
   // For tests and debugging: the symbols of row y, left to right (the row's
   // text as the terminal would show it), and every row joined by "\n".

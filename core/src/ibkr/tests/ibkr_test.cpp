@@ -486,7 +486,6 @@ TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
 }
 
 TEST_F(IbkrSessionTest, InvalidOrdersAreRefusedWithoutTraffic) {
-  auto before = sim_->received().size();
   EXPECT_EQ(handle()
                 .place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Stop, 1.0, TimeInForce::Day,
                                           std::nullopt, std::nullopt})
@@ -503,7 +502,9 @@ TEST_F(IbkrSessionTest, InvalidOrdersAreRefusedWithoutTraffic) {
     EXPECT_EQ(handle().cancel_order("", id).error().display(),
               fmt::format("config error: Invalid order ID: {}", id));
   }
-  EXPECT_EQ(sim_->received().size(), before);
+  // The session's own requests (polls, figures) may go on meanwhile.
+  EXPECT_TRUE(sim_->received(out::kPlaceOrder).empty());
+  EXPECT_TRUE(sim_->received(out::kCancelOrder).empty());
 }
 
 TEST_F(IbkrSessionTest, CancelWaitsForTheConfirmationWithinItsBound) {
