@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "talvex/ibkr.h"
 
 namespace talvex {
 namespace {
@@ -41,10 +42,44 @@ bool take_session(Session& session, View& view, BrokerSession broker) {
   session.handle = std::move(broker.handle);
   session.event_rx = std::move(started->events);
   session.stream_lost = false;
+  session.broker_offline = false;
   view.status = fmt::format("Connected to {}", session.broker_name);
   debug_write(fmt::format("connected to {}", session.broker_name));
   return true;
 }
+
+// What the broker says about its connection and its market data goes to the
+// status line; the state has no use for it.
+struct Notices {
+  Session& session;
+  View& view;
+
+  void operator()(const ConnectionNotice& notice) const {
+    switch (notice.kind) {
+      case ConnectionNoticeKind::Lost:
+        session.broker_offline = true;
+        view.status = fmt::format("TWS lost its connection to the broker ({}) — waiting", notice.code);
+        return;
+      case ConnectionNoticeKind::Restored:
+        session.broker_offline = false;
+        view.status = fmt::format("TWS connection restored ({}) — data requested again", notice.code);
+        return;
+      case ConnectionNoticeKind::RestoredDataKept:
+        session.broker_offline = false;
+        view.status = fmt::format("TWS connection restored ({})", notice.code);
+        return;
+      case ConnectionNoticeKind::FarmBroken:
+        view.status = fmt::format("TWS: {} ({})", notice.text, notice.code);
+        return;
+    }
+  }
+  void operator()(const MarketDataFailed& failed) const {
+    view.status =
+        fmt::format("No market data for {}: TWS error {}: {}", failed.symbol, failed.code, failed.text);
+  }
+  template <class Other>
+  void operator()(const Other&) const {}
+};
 
 // ---------------------------------------------------------------------------
 // Reconnecting.
@@ -80,8 +115,11 @@ void reconnect_failed(Session& session, View& view, std::string_view reason, con
     view.status = fmt::format("Connection failed: {}", *error);
     return;
   }
+  // TWS still holding the previous client id answers 326; the next attempt
+  // presents the next id, so it need not wait.
+  const bool at_once = error && ibkr::is_client_id_in_use(*error);
   const int next = session.reconnecting->attempt + 1;
-  session.reconnecting = Reconnecting{next, now + wait_before(session, next)};
+  session.reconnecting = Reconnecting{next, at_once ? now : now + wait_before(session, next)};
   say_reconnecting(session, view);
 }
 
@@ -181,6 +219,7 @@ Damage drain_broker_events(Session& session, View& view) {
   Damage damage = ended ? Damage::all() : Damage{};
   for (auto& event : events) {
     damage |= std::visit(DamageOf{}, event);
+    std::visit(Notices{session, view}, event);
     if (auto* update = std::get_if<OrdersUpdated>(&event); update && session.order_logger) {
       session.order_logger->log_orders(update->account_id, update->orders);
     }
@@ -207,6 +246,7 @@ void do_disconnect(Session& session, View& view) {
   if (auto logger = std::exchange(session.order_logger, std::nullopt)) logger->shutdown();
   session.event_rx.reset();
   session.stream_lost = false;
+  session.broker_offline = false;
   session.connect_rx.reset();
   session.connecting = false;
   session.reconnecting.reset();

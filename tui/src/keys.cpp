@@ -104,8 +104,16 @@ const Position* position_in(const AppState& state, std::string_view symbol) {
   return nullptr;
 }
 
+// Says why a hotkey priced off the quote must not fire; false when it may.
+bool refuse_unpriceable(const Session& session, View& view, const std::string& symbol) {
+  if (!delayed_quote_on_live_account(session, symbol)) return false;
+  view.status = fmt::format("Quote for {} is delayed — hotkeys need a live quote on a live account", symbol);
+  return true;
+}
+
 void hotkey_limit(Session& session, View& view, const HotkeyBinding& binding, const std::string& symbol,
                   Side side) {
+  if (refuse_unpriceable(session, view, symbol)) return;
   const double quantity = binding.quantity.value_or(1.0);
   const auto price = get_limit_price(session.state, symbol, side == Side::Buy, binding.price_offset);
   if (!price) {
@@ -137,6 +145,7 @@ void hotkey_close_half(Session& session, View& view, const std::string& symbol) 
     view.status = fmt::format("No open position in {}", symbol);
     return;
   }
+  if (refuse_unpriceable(session, view, symbol)) return;
   const double quantity = position->quantity.value_or(0.0);
   const double size = std::max(std::abs(quantity) * 0.5, 1.0);
   const Side side = quantity < 0 ? Side::Buy : Side::Sell;
@@ -157,6 +166,10 @@ void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::
   if (!session.handle) return;
   const Hotkey* hotkey = match_hotkey(session.hotkeys, code, modifiers);
   if (!hotkey) return;
+  if (session.broker_offline && places_order(hotkey->action)) {
+    view.status = kBrokerOfflineRefusal;
+    return;
+  }
   const std::chrono::milliseconds guard_window(session.config.tui.hotkey_guard_ms);
   if (!view.hotkey_guard.admit(*hotkey, kind, guard_window)) {
     view.status = fmt::format("Ignored repeated {}", hotkey->binding.key);
@@ -193,6 +206,13 @@ void when_connected(Session& session, View& view, Action action) {
 }
 
 }  // namespace
+
+bool delayed_quote_on_live_account(const Session& session, std::string_view symbol) {
+  const auto found = session.state.quotes.find(std::string(symbol));
+  if (found == session.state.quotes.end() || found->second.delayed != true) return false;
+  const auto& account = session.state.current_account;
+  return !account || account->paper_money != true;
+}
 
 std::optional<double> get_limit_price(const AppState& state, std::string_view symbol, bool is_buy,
                                       std::optional<double> offset) {
@@ -256,6 +276,10 @@ void cancel_selected_order(Session& session, View& view) {
 }
 
 void close_selected_position(Session& session, View& view) {
+  if (session.broker_offline) {
+    view.status = kBrokerOfflineRefusal;
+    return;
+  }
   const size_t row = view.positions_table.selected.value_or(0);
   if (row >= session.state.positions.size()) {
     view.status = "No position selected — use ↑↓ to select";

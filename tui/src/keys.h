@@ -24,6 +24,14 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
 std::optional<double> get_limit_price(const AppState& state, std::string_view symbol, bool is_buy,
                                       std::optional<double> offset);
 
+// The text that refuses every order while the broker reports its own link
+// lost.
+inline constexpr std::string_view kBrokerOfflineRefusal = "Broker connection lost — order not sent";
+
+// True when the quote for `symbol` is delayed and the current account is
+// live: hotkeys priced off such a quote are refused.
+bool delayed_quote_on_live_account(const Session& session, std::string_view symbol);
+
 // Fetches positions and orders again (from a handle that serves snapshots),
 // journals and applies them, and asks for the day's order history.
 void refresh(Session& session, View& view);

@@ -100,6 +100,10 @@ std::string upper_case(std::string_view text) {
 // its fields, showing the outcome.
 void send_order(Session& session, View& view) {
   OrderEntry& form = view.order_entry;
+  if (session.broker_offline) {
+    form.message = kBrokerOfflineRefusal;
+    return;
+  }
   if (!session.handle) {
     form.message = "Not connected";
     return;

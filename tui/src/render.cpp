@@ -43,6 +43,8 @@ Span connection_badge(const Session& session) {
   if (session.connecting) return Span(" CONNECTING… ", ui::fg_bg(Color::Black, Color::Yellow).bold());
   if (session.handle && session.stream_lost)
     return Span(" STREAM LOST ", ui::fg_bg(Color::White, Color::Red).bold());
+  if (session.handle && session.broker_offline)
+    return Span(" OFFLINE ", ui::fg_bg(Color::White, Color::Red).bold());
   if (session.handle) return Span(" CONNECTED ", ui::fg_bg(Color::Black, Color::Green).bold());
   return Span(" DISCONNECTED ", ui::fg_bg(Color::White, Color::Red).bold());
 }
@@ -120,6 +122,10 @@ void append_quote_spans(std::vector<Span>& spans, const Session& session, const 
     if (!value) continue;
     spans.emplace_back(std::string(label), ui::fg(Color::DarkGray));
     spans.emplace_back(decimals(*value, 2), style);
+    spans.emplace_back("  ");
+  }
+  if (quote.delayed == true) {
+    spans.emplace_back("DELAYED", ui::fg(Color::Yellow).bold());
     spans.emplace_back("  ");
   }
 }

@@ -70,6 +70,9 @@ struct Session {
   // The session's event stream ended while the handle is still held: the
   // screen no longer follows the broker, and says so until disconnect.
   bool stream_lost = false;
+  // The broker reported losing its own link to its servers: no order is
+  // sent until it reports the link back.
+  bool broker_offline = false;
   std::optional<Receiver<ConnectResult>> connect_rx;
   bool connecting = false;
   std::optional<Reconnecting> reconnecting;

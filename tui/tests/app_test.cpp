@@ -268,6 +268,32 @@ TEST_F(AppTest, RefusalsStopReconnectingAndDisconnectStopsIt) {
   EXPECT_EQ(app.view.status, "Disconnected");
 }
 
+TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {
+  connect_with([this] { return session(); });
+  const std::vector<std::pair<BrokerEvent, std::string>> cases = {
+      {ConnectionNotice{ConnectionNoticeKind::Lost, 1100, "Connectivity lost"},
+       "TWS lost its connection to the broker (1100) — waiting"},
+      {ConnectionNotice{ConnectionNoticeKind::Restored, 1101, "restored, data lost"},
+       "TWS connection restored (1101) — data requested again"},
+      {ConnectionNotice{ConnectionNoticeKind::RestoredDataKept, 1102, "restored, data kept"},
+       "TWS connection restored (1102)"},
+      {ConnectionNotice{ConnectionNoticeKind::FarmBroken, 2103,
+                        "Market data farm connection is broken:usfarm"},
+       "TWS: Market data farm connection is broken:usfarm (2103)"},
+      {MarketDataFailed{"TSLA", 354, "Requested market data is not subscribed."},
+       "No market data for TSLA: TWS error 354: Requested market data is not subscribed."},
+  };
+  for (const auto& [event, status] : cases) {
+    send(event);
+    update_from_broker(app);
+    EXPECT_EQ(app.view.status, status);
+    if (const auto* notice = std::get_if<ConnectionNotice>(&event); notice && notice->code == 1100) {
+      EXPECT_TRUE(app.session.broker_offline);
+    }
+  }
+  EXPECT_FALSE(app.session.broker_offline);
+}
+
 // ---------------------------------------------------------------------------
 // One pass: session orders, clamps, active symbol.
 

@@ -332,6 +332,50 @@ TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffset) {
   EXPECT_FALSE(get_limit_price(app.session.state, "MISSING", true, std::nullopt));
 }
 
+// While the broker reports its link lost, no order leaves: hotkeys, x on a
+// position and the form all say so first; cancels still go.
+TEST_F(KeysTest, OrdersAreRefusedWhileTheBrokerIsOffline) {
+  arm_order_hotkeys();
+  app.session.broker_offline = true;
+  press(ch('!'));
+  EXPECT_EQ(app.view.status, "Broker connection lost — order not sent");
+  press(ch('X'));
+  EXPECT_EQ(app.view.status, "Broker connection lost — order not sent");
+  app.view.positions_table.selected = 0;
+  press(ch('x'));
+  EXPECT_EQ(app.view.status, "Broker connection lost — order not sent");
+  press(ch('b'));
+  app.view.order_entry.quantity = "1";
+  dispatch_key(app, {Key::Enter});
+  EXPECT_EQ(app.view.order_entry.message, "Broker connection lost — order not sent");
+  EXPECT_TRUE(handle->placed.empty());
+  EXPECT_TRUE(handle->closes.empty());
+
+  app.session.broker_offline = false;
+  app.view.mode = AppMode::Normal;
+  press(ch('!'));
+  EXPECT_EQ(handle->placed.size(), 1u);
+}
+
+// A delayed quote prices no hotkey on a live account; on paper it does.
+TEST_F(KeysTest, DelayedQuotesPriceHotkeysOnPaperAccountsOnly) {
+  arm_order_hotkeys();
+  app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
+                           {"Shift+C", "close_half", std::nullopt, std::nullopt}});
+  app.session.state.quotes["AAPL"].delayed = true;
+  app.session.state.current_account = testing::account("U1", false);
+  for (char32_t key : {U'!', U'C'}) {
+    press(ch(key));
+    EXPECT_EQ(app.view.status, "Quote for AAPL is delayed — hotkeys need a live quote on a live account");
+  }
+  EXPECT_TRUE(handle->placed.empty());
+
+  app.session.state.current_account = testing::account("DU1", true);
+  press(ch('!'));
+  press(ch('C'));
+  EXPECT_EQ(handle->placed.size(), 2u);
+}
+
 TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   connect();
   app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};

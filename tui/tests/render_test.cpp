@@ -165,6 +165,19 @@ TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
   Screen lost(app, 120, 40);
   EXPECT_EQ(lost.row(0), " ibkr   B  LIVE   STREAM LOST");
   EXPECT_EQ(lost.look_of(0, "STREAM LOST"), bold(Color::White, Color::Red));
+
+  app.session.stream_lost = false;
+  app.session.broker_offline = true;
+  Screen offline(app, 120, 40);
+  EXPECT_EQ(offline.row(0), " ibkr   B  LIVE   OFFLINE");
+  EXPECT_EQ(offline.look_of(0, "OFFLINE"), bold(Color::White, Color::Red));
+
+  app.session.broker_offline = false;
+  app.session.handle.reset();
+  app.session.reconnecting = Reconnecting{};
+  Screen reconnecting(app, 120, 40);
+  EXPECT_TRUE(reconnecting.row(0).ends_with("   RECONNECTING")) << reconnecting.row(0);
+  EXPECT_EQ(reconnecting.look_of(0, "RECONNECTING"), bold(Color::Black, Color::Yellow));
 }
 
 TEST_F(RenderTest, ConnectingShowsTheBadgeAndShortHelp) {
@@ -191,6 +204,13 @@ TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
   EXPECT_EQ(screen.look_of(5, "10.01"), look(Color::White));
   EXPECT_EQ(screen.look_of(5, "│"), look(Color::DarkGray));
   EXPECT_EQ(screen.look_of(5, "S-!"), look(Color::Cyan));
+
+  // A delayed line says so after the prices.
+  app.session.state.quotes["AAPL"].delayed = true;
+  Screen delayed(app, 160, 40);
+  EXPECT_TRUE(delayed.row(5).starts_with("  AAPL  Bid 10.00  Ask 10.02  Last 10.01  DELAYED  │  S-!:buy×1"))
+      << delayed.row(5);
+  EXPECT_EQ(delayed.look_of(5, "DELAYED"), bold(Color::Yellow));
 
   app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
   app.session.set_hotkeys(
