@@ -17,6 +17,7 @@
 #include "render.h"
 #include "selection.h"
 #include "term/terminal.h"
+#include "today_keys.h"
 
 namespace talvex {
 
@@ -63,6 +64,7 @@ Damage update_from_broker(App& app) {
   const auto active_before = session.active_symbol;
   Damage damage = collect_connect_result(session, view) ? Damage::all() : Damage{};
   damage |= drain_broker_events(session, view);
+  if (collect_today(session, view)) damage = Damage::all();
   if (reconnect_if_due(session, view, std::chrono::steady_clock::now())) damage = Damage::all();
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
@@ -103,6 +105,9 @@ bool dispatch_key(App& app, const term::KeyEvent& key) {
     case AppMode::EditConfig:
       config_editor_key(session, view, key);
       return false;
+    case AppMode::Today:
+      today_key(session, view, key);
+      return false;
   }
   return false;
 }
@@ -131,6 +136,7 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     std::vector<int> wake_fds;
     if (app.session.event_rx) wake_fds.push_back(app.session.event_rx->wake_fd());
     if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
+    if (app.session.today_rx) wake_fds.push_back(app.session.today_rx->wake_fd());
     auto waited = terminal.wait(timeout_ms, wake_fds);
     if (!waited) return fail(waited.error());
     using Kind = term::WaitResult::Kind;

@@ -14,6 +14,7 @@
 #include "format.h"
 #include "hotkeys.h"
 #include "order_entry.h"
+#include "today_keys.h"
 #include "trading_day.h"
 
 namespace talvex {
@@ -322,6 +323,8 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
     when_connected(session, view, refresh);
   } else if (code.is_char('x')) {
     when_connected(session, view, view.orders_focus ? cancel_selected_order : close_selected_position);
+  } else if (code.is_char('h')) {
+    open_today(session, view);
   } else if (code.is_char('q')) {
     return true;
   } else if (code == term::Key::Esc) {

@@ -10,6 +10,7 @@
 #include "config_editor.h"
 #include "order_entry.h"
 #include "talvex/trading.h"
+#include "today_popup.h"
 #include "ui/block.h"
 #include "ui/clear.h"
 #include "ui/layout.h"
@@ -281,7 +282,7 @@ void render_footer(ui::Buffer& buffer, ui::Rect area, const Session& session, co
                   ui::Alignment::Right, buffer);
 }
 
-void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, const View& view) {
+void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
   switch (view.mode) {
     case AppMode::Normal:
       return;
@@ -296,6 +297,13 @@ void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, con
       const auto width = static_cast<uint16_t>(std::min(area.width < 4 ? 0 : area.width - 4, 86));
       render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 8, area), " Order Entry "), session,
                          view.order_entry);
+      return;
+    }
+    case AppMode::Today: {
+      TodaySummary reading;
+      reading.account_id = session.state.current_account_id().value_or("");
+      reading.notice = "Reading the journal…";
+      render_today_popup(buffer, area, view.today ? *view.today : reading, view.today_scroll);
       return;
     }
   }

@@ -21,6 +21,7 @@
 #include "talvex/channel.h"
 #include "talvex/config.h"
 #include "talvex/state.h"
+#include "today_summary.h"
 
 namespace talvex {
 
@@ -74,6 +75,8 @@ struct Session {
   // sent until it reports the link back.
   bool broker_offline = false;
   std::optional<Receiver<ConnectResult>> connect_rx;
+  // The day's fills being read from the journal for the "today" pop-up.
+  std::optional<Receiver<TodaySummary>> today_rx;
   bool connecting = false;
   std::optional<Reconnecting> reconnecting;
   // The waits before reconnect attempts 1, 2, …; the last one repeats.

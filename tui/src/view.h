@@ -11,11 +11,13 @@
 #include "config_form.h"
 #include "hotkey_guard.h"
 #include "order_form.h"
+#include "today_popup.h"
+#include "today_summary.h"
 #include "ui/table.h"
 
 namespace talvex {
 
-enum class AppMode { Normal, EnterOrder, PickAccount, EditConfig };
+enum class AppMode { Normal, EnterOrder, PickAccount, EditConfig, Today };
 
 // What a table's selection showed when last placed: the row and the key of
 // the item in it. When the rows change, the selection follows the key.
@@ -35,6 +37,10 @@ struct View {
   OrderEntry order_entry;
   ConfigEditor config_editor;
   std::string status;
+  // The "today" pop-up: its summary once the journal has been read, and its
+  // scroll position.
+  std::optional<TodaySummary> today;
+  TodayPopupState today_scroll;
   // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
 };

@@ -294,6 +294,34 @@ TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {
   EXPECT_FALSE(app.session.broker_offline);
 }
 
+// h reads the day's fills from the journal off the main thread and shows
+// them; Esc closes.
+TEST_F(AppTest, TodayPopupShowsTheJournalledFillsOfTheDay) {
+  connect_with([this] { return session(); });
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  Order fill = testing::filled_order("9", "AAPL", "BUY", "OPENING", 101.5, 4, epoch_ms_to_iso(now_ms));
+  fill.version = 1;
+  send(OrdersUpdated{"A", {fill}});
+  update_from_broker(app);
+  // The writer journals on its own thread.
+  ASSERT_TRUE(testing::pass_until(app, [&] {
+    return load_today_summary(app.session.journal_path, "A", std::chrono::system_clock::now()).fills.size() ==
+           1;
+  }));
+
+  normal_key(app.session, app.view, KeyCode::character('h'), term::KeyModifier::NONE);
+  EXPECT_EQ(app.view.mode, AppMode::Today);
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.today.has_value(); }));
+  EXPECT_EQ(app.view.today->account_id, "A");
+  ASSERT_EQ(app.view.today->fills.size(), 1u) << app.view.today->notice.value_or("");
+  EXPECT_EQ(app.view.today->fills[0].symbol, "AAPL");
+  EXPECT_DOUBLE_EQ(app.view.today->fills[0].quantity, 4);
+  dispatch_key(app, {Key::Esc});
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+}
+
 // ---------------------------------------------------------------------------
 // One pass: session orders, clamps, active symbol.
 
