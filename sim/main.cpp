@@ -7,21 +7,14 @@
 
 #include <fmt/format.h>
 
-#ifdef TALVEX_SIM_HAS_DXTRADE
 int run_dxtrade_sim(int argc, char** argv);
-#endif
-#ifdef TALVEX_SIM_HAS_TWS
 int run_tws_sim(int argc, char** argv);
-#endif
 
 int main(int argc, char** argv) {
   std::string_view command = argc > 1 ? argv[1] : "";
-#ifdef TALVEX_SIM_HAS_DXTRADE
   if (command == "dxtrade") return run_dxtrade_sim(argc - 1, argv + 1);
-#endif
-#ifdef TALVEX_SIM_HAS_TWS
   if (command == "tws") return run_tws_sim(argc - 1, argv + 1);
-#endif
-  fmt::print(stderr, "usage: talvex-sim dxtrade|tws [options]  (--help after the protocol for its options)\n");
+  fmt::print(stderr,
+             "usage: talvex-sim dxtrade|tws [options]  (--help after the protocol for its options)\n");
   return 2;
 }

@@ -6,19 +6,14 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
+#include "app.h"
 #include "debug_log.h"
 #include "journal_command.h"
 #include "talvex/config.h"
-#if TALVEX_CREDENTIALS_AVAILABLE
 #include "talvex/credentials.h"
-#endif
-#if __has_include("app.h")
-#include "app.h"
-#define TALVEX_HAS_APP 1
-#endif
 
 namespace {
 
@@ -39,7 +34,9 @@ int main(int argc, char** argv) {
   parser.set_version_flag("-V,--version", std::string("talvex-tui ") + TALVEX_VERSION_TEXT);
   Cli cli;
   parser.add_option("-c,--config", cli.config, "Path to config file")->option_text("CONFIG");
-  parser.add_option("--debug-log", cli.debug_log, "Write debug logs to this file (overrides config tui.debug_log)")
+  parser
+      .add_option("--debug-log", cli.debug_log,
+                  "Write debug logs to this file (overrides config tui.debug_log)")
       ->option_text("DEBUG_LOG");
   talvex::JournalOptions journal_options;
   CLI::App* journal = talvex::add_journal_command(parser, journal_options);
@@ -64,9 +61,7 @@ int main(int argc, char** argv) {
   if (!loaded) return config_failure(loaded.error());
   talvex::Config config = std::move(*loaded);
 
-#if TALVEX_CREDENTIALS_AVAILABLE
   talvex::migrate_plain_credentials(config, path);
-#endif
   // The login never stays in memory outside the credential store.
   config.broker.username.reset();
   config.broker.password.reset();
@@ -77,12 +72,10 @@ int main(int argc, char** argv) {
     talvex::init_debug_log(*config.tui.debug_log);
   }
 
-#if TALVEX_HAS_APP
   talvex::App app(std::move(config));
   if (auto result = talvex::run_tui(app); !result) {
     fmt::print(stderr, "TUI error: {}\n", result.error());
     return 1;
   }
-#endif
   return 0;
 }

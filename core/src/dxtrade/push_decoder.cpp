@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "quote_reader.h"
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
-#include "quote_reader.h"
 #include "text.h"
 #include "wire.h"
 
