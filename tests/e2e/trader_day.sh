@@ -365,8 +365,11 @@ submitted_at() { footer | grep -oE 'submitted at [0-9.]+' | cut -d' ' -f3; }
 expect_submitted_at() {
   local want=$1 got
   got=$(submitted_at)
-  awk -v a="$got" -v b="$want" 'BEGIN { exit !(a != "" && (a - b) ^ 2 < 1e-12) }' ||
+  # On the contract's tick grid, so no more than two decimals.
+  if ! [[ "$got" =~ ^[0-9]+(\.[0-9]{1,2})?$ ]] ||
+    ! awk -v a="$got" -v b="$want" 'BEGIN { exit !((a - b) ^ 2 < 1e-12) }'; then
     fail "the order was submitted at \"$got\", expected $want: $(footer)"
+  fi
 }
 
 ibkr_day() {
