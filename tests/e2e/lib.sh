@@ -56,19 +56,29 @@ step() { echo "-- $*"; }
 
 # Starts `talvex-sim ARGS...` in the background and sets E2E_SIM_ADDRESS to
 # the first text of its log matching PATTERN (the address it listens on).
+# A simulator started again after stop_sim adds to the same log.
 start_sim() {
   local sim=$1 pattern=$2
   shift 2
-  "$sim" "$@" >"$E2E_SIM_LOG" 2>&1 &
+  local from
+  from=$(($(stat -c %s "$E2E_SIM_LOG" 2>/dev/null || echo 0) + 1))
+  "$sim" "$@" >>"$E2E_SIM_LOG" 2>&1 &
   E2E_SIM_PID=$!
   E2E_SIM_ADDRESS=
   for _ in $(seq 1 $((E2E_TIMEOUT * 20))); do
-    E2E_SIM_ADDRESS=$(grep -oE "$pattern" "$E2E_SIM_LOG" | head -n 1 || true)
+    E2E_SIM_ADDRESS=$(tail -c +"$from" "$E2E_SIM_LOG" | grep -oE "$pattern" | head -n 1 || true)
     [ -n "$E2E_SIM_ADDRESS" ] && return 0
     kill -0 "$E2E_SIM_PID" 2>/dev/null || break
     sleep 0.05
   done
   fail "the simulator did not start"
+}
+
+# Ends the simulator started last (SIGTERM) and waits for it to exit.
+stop_sim() {
+  kill "$E2E_SIM_PID" 2>/dev/null || true
+  wait "$E2E_SIM_PID" 2>/dev/null || true
+  E2E_SIM_PID=
 }
 
 # Runs the terminal in a 120x40 tmux pane with a clean environment: HOME is

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The trader's day, end to end: the real talvex-tui in a real terminal
 # (tmux, 120x40) against the real simulator of one broker. Connect, pick a
-# row, fire the limit-buy hotkey, watch the fill become a position, close
-# half of it, cancel a resting order, switch to a paper account and be
-# refused a live one, refresh, send a BUY and a SELL from the order form,
-# save the configuration, disconnect, reconnect and quit with the terminal
-# restored. Every step is checked on the screen by its text, and by its
+# row and watch its quote, fire the limit-buy hotkey, watch the fill become a
+# position, close half of it, cancel a resting order, switch to a paper
+# account and be refused a live one, refresh, send a BUY and a SELL from the
+# order form, save the configuration, disconnect, reconnect and quit with the
+# terminal restored. On IBKR the quotes are live and TWS restarts mid-day:
+# the terminal reconnects by itself. Every step is checked on the screen by its text, and by its
 # colours where they carry the meaning.
 #
 # Usage: trader_day.sh dxtrade|ibkr PATH_TO_TALVEX_TUI PATH_TO_TALVEX_SIM
@@ -323,18 +324,62 @@ CONF
 }
 
 # ---------------------------------------------------------------------------
-# IBKR: the TWS simulator's demo book with a second paper account. TWS
-# serves no market data here, so hotkeys have no price to take and orders go
-# through the form; positions arrive by refresh (or the 10-second poll).
+# IBKR: the TWS simulator's demo book with a second paper account, and live
+# quotes that move every half second. Positions arrive by refresh (or the
+# 10-second poll).
+
+tws_args=(--verbose --accounts "DU1234567,DU2345678,U7654321" --market-data live --quote-interval-ms 500)
+
+# "Bid x  Ask y" of the quote line, and one of its prices.
+quote_prices() { row 5 | grep -oE 'Bid [0-9.]+  Ask [0-9.]+' || true; }
+quote_price() { row 5 | grep -oE "$1 [0-9.]+" | cut -d' ' -f2; }
+
+# Waits for the active symbol's live quote, then for its Bid or Ask to move.
+# Returning right after a tick leaves the most time before the next one, so
+# that a hotkey pressed at once prices off the quote on the screen.
+wait_quote_moves() {
+  local symbol=$1 before
+  wait_match "^  $symbol  Bid [0-9.]+  Ask [0-9.]+  Last [0-9.]+  $hotkey_hint"
+  before=$(quote_prices)
+  wait_for "the $symbol quote to move from \"$before\"" \
+    "q=\$(quote_prices); [ -n \"\$q\" ] && [ \"\$q\" != $(printf '%q' "$before") ]"
+}
+
+# The bid is green and the ask red. The quote can move between two captures,
+# so the check repeats until one capture agrees.
+quote_colours_agree() {
+  local bid ask
+  bid=$(quote_price Bid)
+  ask=$(quote_price Ask)
+  [ -n "$bid" ] && [ -n "$ask" ] &&
+    [ "$(style_of "$bid" "$hotkey_hint" 1 "Bid ")" = "Green bold" ] &&
+    [ "$(style_of "$ask" "$hotkey_hint" 1 "Ask ")" = "Red bold" ]
+}
+
+# The client ids of the terminal's connection attempts, in order.
+client_ids() { grep -oE "^\[ibkr\] connecting to $E2E_SIM_ADDRESS with client_id=[0-9]+" "$E2E_STDERR" | cut -d= -f2; }
+
+# The price a submitted order was sent at, as TWS was told it; the status
+# shows it twice (as priced and as submitted).
+submitted_at() { footer | grep -oE 'submitted at [0-9.]+' | cut -d' ' -f3; }
+expect_submitted_at() {
+  local want=$1 got
+  got=$(submitted_at)
+  # On the contract's tick grid, so no more than two decimals.
+  if ! [[ "$got" =~ ^[0-9]+(\.[0-9]{1,2})?$ ]] ||
+    ! awk -v a="$got" -v b="$want" 'BEGIN { exit !((a - b) ^ 2 < 1e-12) }'; then
+    fail "the order was submitted at \"$got\", expected $want: $(footer)"
+  fi
+}
 
 ibkr_day() {
-  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port 0 --verbose --accounts DU1234567,DU2345678,U7654321 \
-    --market-data none
+  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port 0 "${tws_args[@]}"
+  local address=$E2E_SIM_ADDRESS
   cat >"$config" <<CONF
 [broker]
 broker_type = "ibkr"
 base_url = ""
-gateway_address = "$E2E_SIM_ADDRESS"
+gateway_address = "$address"
 
 [tui]
 debug_log = "~/debug.log"
@@ -348,8 +393,7 @@ CONF
 
   step "connect with the configured client id"
   connect "DU1234567  PAPER  (3 accounts — a:switch)" ibkr
-  grep -qF "[ibkr] connecting to $E2E_SIM_ADDRESS with client_id=2001" "$E2E_STDERR" ||
-    fail "no connection with client id 2001"
+  [ "$(client_ids)" = 2001 ] || fail "the connection did not use client id 2001: $(client_ids | xargs)"
   grep -qE '^\[conn 0 client 2001\]' "$E2E_SIM_LOG" || fail "TWS did not see client id 2001"
   wait_position "AAPL +100\.0 "
   wait_position "TSLA +-50\.0 "
@@ -363,56 +407,111 @@ CONF
   check_pl_colour "Open P&L"
   check_pl_colour "Day RPL"
 
-  step "pick a row: no quote from TWS, so the hotkeys have no price"
+  step "pick a row: the symbol's live quote moves"
   select_position "^│AAPL "
-  wait_text "  AAPL  no quote  $hotkey_hint"
-  expect_style "no quote" "DarkGray" "$hotkey_hint"
   expect_style "AAPL" "White on Blue bold" "100.0"
-  press '!'
-  wait_status "No quote for AAPL — press r"
+  wait_quote_moves AAPL
+  screen_has "DELAYED" && fail "live quotes are marked DELAYED: $(row 5)"
+  expect_style "Bid " "DarkGray" "$hotkey_hint"
+  wait_for "the bid in green, the ask in red" "quote_colours_agree"
 
-  step "order form BUY: a marketable limit fills"
+  step "limit-buy hotkey at the live ask plus 0.05: a marketable limit fills"
+  wait_quote_moves AAPL
+  ask=$(quote_price Ask)
+  local limit
+  limit=$(awk -v a="$ask" 'BEGIN { printf "%.2f", a + 0.05 }')
+  press '!'
+  wait_status_match "Buy AAPL ×10 @ $limit → Order 100 submitted at "
+  expect_submitted_at "$limit"
+  wait_order "AAPL +BUY +LIMIT +10\.0 +$limit +[0-9.]+ +FILLED"
+  expect_style "FILLED" "Gray" "$limit"
+  press r
+  wait_status "Refreshed"
+  wait_position "AAPL +110\.0 "
+
+  step "half-close hotkey at the live bid; no full close on IBKR"
+  local bid
+  wait_quote_moves AAPL
+  bid=$(quote_price Bid)
+  press C
+  wait_status_match "Close ½ AAPL ×55 @ $bid → Order 101 submitted at "
+  expect_submitted_at "$bid"
+  wait_order "AAPL +SELL +LIMIT +55\.0 +$bid +[0-9.]+ +FILLED"
+  press r
+  wait_status "Refreshed"
+  wait_position "AAPL +55\.0 "
+  press x
+  wait_status "Close error: config error: Use close_symbol_position for AAPL instead"
+
+  step "TWS restarts: the terminal reconnects by itself and the quote moves again"
+  stop_sim
+  badge_is " RECONNECTING " "Black on Yellow bold"
+  # The screen keeps the last quote while TWS is away.
+  local frozen
+  frozen=$(quote_prices)
+  [ -n "$frozen" ] || fail "the quote left the screen: $(row 5)"
+  wait_status_match "Connection lost — reconnecting \(attempt [0-9]+\)"
+  [ "$(quote_prices)" = "$frozen" ] || fail "the quote moved while TWS was away: $(row 5)"
+  # TWS keeps its order ids across a restart; the simulator is told where
+  # they stood.
+  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port "${address##*:}" "${tws_args[@]}" --next-order-id 102
+  [ "$E2E_SIM_ADDRESS" = "$address" ] || fail "TWS came back on $E2E_SIM_ADDRESS, not $address"
+  badge_is " CONNECTED " "Black on Green bold"
+  wait_status "Reconnected to ibkr"
+  # Each attempt presents the next client id.
+  local ids last_id
+  ids=$(client_ids | xargs)
+  last_id=${ids##* }
+  if [ "$last_id" -le 2001 ] || [ "$ids" != "$(seq -s ' ' 2001 "$last_id")" ]; then
+    fail "the attempts did not use the next client ids: $ids"
+  fi
+  wait_for "TWS to see client id $last_id" "grep -qE '^\[conn [0-9]+ client $last_id\]' '$E2E_SIM_LOG'"
+  wait_quote_moves AAPL
+  # The restarted simulator serves its demo book afresh.
+  wait_position "AAPL +100\.0 "
+
+  step "order form BUY: a marketable limit over the live ask fills"
+  # The session's orders stay on the screen beside those of the restarted TWS.
   press Tab
-  wait_text "┌ Orders (2) — Tab:switch "
+  wait_text "┌ Orders (4) — Tab:switch "
   select_order "NVDA +BUY"
   press b
   wait_text " Order Entry "
-  wait_text "│  NVDA    no quote yet"
-  wait_match "│  Symbol NVDA +Qty ▌   Price  "
+  wait_match "│  NVDA  Bid [0-9.]+  Ask [0-9.]+  Last [0-9.]+ "
+  wait_match "│  Symbol NVDA +Qty ▌   Price 1[0-9]{2}\.[0-9]{2} "
   expect_style " BUY " "Black on Green bold" "Side"
   type_text 10
   press Tab
-  type_text 125
-  wait_match "│  Symbol NVDA +Qty 10 +Price 125▌"
+  wait_match "Price 1[0-9]{2}\.[0-9]{2}▌"
+  # The price follows the quote while empty: keep its first digit, retype the rest.
+  press BSpace BSpace BSpace BSpace BSpace
+  type_text 25.00
+  wait_match "│  Symbol NVDA +Qty 10 +Price 125\.00▌"
   press Enter
-  wait_text "│  Sent: Order 100 submitted"
+  wait_text "│  Sent: Order 102 submitted at 125"
   press Escape
   wait_gone " Order Entry "
   wait_order "NVDA +BUY +LIMIT +10\.0 +125\.00 +[0-9.]+ +FILLED"
-
-  step "refresh: the fill becomes a position"
   press r
   wait_status "Refreshed"
   wait_position "NVDA +10\.0 "
 
-  step "half close: no quote for the hotkey, no full close on IBKR; the form sells half"
-  press C
-  wait_status "No quote for NVDA — press r"
+  step "order form SELL: half the position under the live bid"
   press Tab
   wait_text "┌ Positions (4) — Tab:switch "
   select_position "^│NVDA "
-  press x
-  wait_status "Close error: config error: Use close_symbol_position for NVDA instead"
   press s
   wait_text " Order Entry "
-  wait_match "│  Symbol NVDA +Qty ▌"
+  wait_match "│  Symbol NVDA +Qty ▌   Price 1[0-9]{2}\.[0-9]{2} "
   expect_style " SELL " "Black on Red bold" "Side"
   type_text 5
   press Tab
-  type_text 120
-  wait_match "│  Symbol NVDA +Qty 5 +Price 120▌"
+  wait_match "Price 1[0-9]{2}\.[0-9]{2}▌"
+  press BSpace BSpace BSpace BSpace BSpace
+  type_text 20.00
+  wait_match "│  Symbol NVDA +Qty 5 +Price 120\.00▌"
   press Enter
-  wait_text "│  Sent: Order 101 submitted"
+  wait_text "│  Sent: Order 103 submitted at 120"
   press Escape
   wait_gone " Order Entry "
   wait_order "NVDA +SELL +LIMIT +5\.0 +120\.00 +[0-9.]+ +FILLED"
@@ -422,7 +521,7 @@ CONF
 
   step "cancel the resting sell"
   press Tab
-  wait_text "┌ Orders (4) — Tab:switch "
+  wait_text "┌ Orders (6) — Tab:switch "
   select_order "AAPL +SELL +LIMIT +50\.0 +205\.00"
   press x
   wait_status "Cancelling 8"
@@ -437,7 +536,7 @@ CONF
   press Escape
   wait_text " Configuration "
   expect_style " IBKR " "Black on Cyan bold" "Broker"
-  wait_text "  Gateway   $E2E_SIM_ADDRESS "
+  wait_text "  Gateway   $address "
   press Tab Tab Tab
   wait_text "  Account   ▌"
   type_text DU2345678
@@ -445,21 +544,23 @@ CONF
   press Enter
   wait_status "Config saved — reconnect to apply"
   grep -qx 'id = "DU2345678"' "$config" || fail "account not saved: $(cat "$config")"
-  grep -qx "gateway_address = \"$E2E_SIM_ADDRESS\"" "$config" || fail "gateway not kept: $(cat "$config")"
+  grep -qx "gateway_address = \"$address\"" "$config" || fail "gateway not kept: $(cat "$config")"
 
   step "disconnect, reconnect: the next client id and the saved account"
   disconnect IBKR
   connect "DU2345678  PAPER  (3 accounts — a:switch)" ibkr
-  grep -qF "[ibkr] connecting to $E2E_SIM_ADDRESS with client_id=2002" "$E2E_STDERR" ||
-    fail "the reconnection did not use client id 2002"
-  wait_for "TWS to see client id 2002" "grep -qE '^\[conn [0-9]+ client 2002\]' '$E2E_SIM_LOG'"
+  local next_id=$((last_id + 1))
+  [ "$(client_ids | tail -n 1)" = "$next_id" ] || fail "the reconnection did not use client id $next_id"
+  wait_for "TWS to see client id $next_id" "grep -qE '^\[conn [0-9]+ client $next_id\]' '$E2E_SIM_LOG'"
 
   step "quit"
   quit
 
   step "the journal kept the day's orders"
-  journal_has "order_id = '100' AND instrument = 'NVDA' AND side = 'BUY' AND status = 'FILLED'"
-  journal_has "order_id = '101' AND instrument = 'NVDA' AND side = 'SELL' AND status = 'FILLED'"
+  journal_has "order_id = '100' AND instrument = 'AAPL' AND side = 'BUY' AND limit_price = $limit AND status = 'FILLED'"
+  journal_has "order_id = '101' AND instrument = 'AAPL' AND side = 'SELL' AND limit_price = $bid AND status = 'FILLED'"
+  journal_has "order_id = '102' AND instrument = 'NVDA' AND side = 'BUY' AND status = 'FILLED'"
+  journal_has "order_id = '103' AND instrument = 'NVDA' AND side = 'SELL' AND status = 'FILLED'"
   journal_has "order_id = '8' AND instrument = 'AAPL' AND status = 'CANCELLED'"
 }
 
