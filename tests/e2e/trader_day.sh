@@ -221,6 +221,14 @@ CONF
   check_pl_colour "Day RPL"
   check_pl_colour "Open P&L"
 
+  step "today at a glance: the day's fills from the journal"
+  press h
+  wait_text " Today — "
+  wait_match "[0-9]{2}:[0-9]{2}:[0-9]{2} +NVDA +SELL +5"
+  wait_match "Fills [0-9]+  Shares [0-9]+  P&L -?[0-9]+\.[0-9]{2}  Won [0-9]+  Lost [0-9]+"
+  press Escape
+  wait_for "the pop-up to close" "! screen_has ' Today — '"
+
   step "cancel the resting order"
   select_order "109\.26 +-- +WORKING"
   press x
