@@ -263,7 +263,8 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
   OrderEntry& form = view.order_entry;
   const term::KeyCode& code = key.code;
   if (code == Key::Enter) {
-    send_order(session, view);
+    // A held Enter (where the terminal reports repeats) sends one order.
+    if (key.kind != term::KeyKind::Repeat) send_order(session, view);
     return;
   }
   if (code == Key::Esc) {

@@ -265,6 +265,11 @@ TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
   key(Key::Enter);  // Enter again sends the same order again
   ASSERT_EQ(handle->placed.size(), 2u);
   EXPECT_EQ(handle->placed[1].price, 10.25);
+  // A held Enter, where the terminal reports its repeats, sends nothing more.
+  term::KeyEvent held = press(Key::Enter);
+  held.kind = term::KeyKind::Repeat;
+  order_entry_key(app.session, app.view, held);
+  EXPECT_EQ(handle->placed.size(), 2u);
 
   form.order_type = OrderType::Market;
   form.price = "x";
