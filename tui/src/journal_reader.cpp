@@ -291,14 +291,8 @@ Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_p
 }
 
 std::optional<Side> order_side(const JournalOrder& order) {
-  static constexpr std::array<std::pair<std::string_view, Side>, 2> kSides = {{
-      {"BUY", Side::Buy},
-      {"SELL", Side::Sell},
-  }};
   if (order.side) {
-    for (const auto& [text, side] : kSides) {
-      if (*order.side == text) return side;
-    }
+    if (auto side = parse_side(*order.side)) return side;
   }
   if (!order.quantity || *order.quantity == 0) return std::nullopt;
   return *order.quantity < 0 ? Side::Sell : Side::Buy;
@@ -308,7 +302,7 @@ std::string side_text(const JournalOrder& order) {
   if (order.side) return *order.side;
   const auto side = order_side(order);
   if (!side) return "";
-  return *side == Side::Buy ? "BUY" : "SELL";
+  return std::string(side_text(*side));
 }
 
 double filled_amount(const JournalOrder& order) {

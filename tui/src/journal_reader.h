@@ -18,10 +18,9 @@
 #include <date/date.h>
 
 #include "talvex/error.h"
+#include "talvex/trading.h"
 
 namespace talvex {
-
-enum class Side { Buy, Sell };
 
 // One order as its newest journal row has it.
 struct JournalOrder {
