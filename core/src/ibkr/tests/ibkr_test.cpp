@@ -815,7 +815,9 @@ TEST_F(IbkrSessionTest, ConnectionNoticesAndRenewalAfterDataLoss) {
   ASSERT_TRUE(renewed_line);
   EXPECT_EQ(renewed_line->field(4), "AAPL");
   EXPECT_NE(renewed_line->field(2), sim_->received(out::kRequestMarketData)[0].field(2));
-  EXPECT_TRUE(sim_->wait_for_message(out::kRequestPnl, kWait, 2));
+  // The P&L thread renews between updates; one may be waiting on its
+  // account summary, bounded by the snapshot time.
+  EXPECT_TRUE(sim_->wait_for_message(out::kRequestPnl, kWait + Timing{}.snapshot, 2));
   EXPECT_TRUE(sim_->wait_for_message(out::kRequestAllOpenOrders, kWait, 2));
   // The open orders come again, and the renewed line's ticks still reach
   // the symbol (in whichever order the two threads send them).
