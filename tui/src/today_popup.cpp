@@ -4,9 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "render.h"
-#include "ui/block.h"
-#include "ui/clear.h"
+#include "format.h"
+#include "popup.h"
 #include "ui/paragraph.h"
 #include "ui/table.h"
 #include "ui/text.h"
@@ -97,13 +96,8 @@ void render_today_popup(ui::Buffer& buffer, ui::Rect area, const TodaySummary& s
                         TodayPopupState& state) {
   const size_t rows = summary.notice || summary.fills.empty() ? 1 : summary.fills.size();
   const auto height = static_cast<uint16_t>(std::min<size_t>(rows + kFrameRows, UINT16_MAX));
-  const ui::Rect frame = popup_rect(kWidth, height, area);
-  ui::Clear{}.render(frame, buffer);
-  const auto block = ui::Block::bordered()
-                         .with_title(Line(fmt::format(" Today — {} ", summary.account_id)))
-                         .with_border_style(ui::fg(Color::Cyan));
-  block.render(frame, buffer);
-  const ui::Rect inner = block.inner(frame);
+  const ui::Rect inner =
+      popup_frame(buffer, popup_rect(kWidth, height, area), fmt::format(" Today — {} ", summary.account_id));
   if (inner.height < 3) return;
 
   const ui::Rect body{inner.x, inner.y, inner.width, static_cast<uint16_t>(inner.height - 2)};
