@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "format.h"
 #include "keys.h"
-#include "render.h"
 #include "ui/paragraph.h"
 #include "ui/text.h"
 #include "ui/unicode.h"
