@@ -58,8 +58,6 @@ struct Session {
   // sync_orders() when the state's orders changed since the last one.
   void sync_orders_if_changed();
 
-  bool connected() const { return handle != nullptr; }
-
   Config config;
   // config.hotkeys, parsed; kept in step by set_config / set_hotkeys.
   std::vector<Hotkey> hotkeys;
