@@ -54,7 +54,10 @@ void stream_pnl(tws::Subscription& updates, const IbkrHandle& handle, const Send
   // The account is fixed for the thread's life: the P&L subscription was
   // opened for it.
   auto account = handle.account_id();
-  auto renewals = handle.pnl_renewals();
+  // `updates` was opened at connect, before any renewal: every renewal
+  // asked for since must be served, even one asked for before this thread
+  // got to run.
+  uint64_t renewals = 0;
   while (true) {
     if (auto wanted = handle.pnl_renewals(); wanted != renewals) {
       renewals = wanted;
