@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace talvex::pty {
@@ -88,7 +90,14 @@ TEST(PtySession, SignalEndsTheProgramAndUsageIsReadWhileItRuns) {
   auto session = start({"/bin/sh", "-c", "echo up; exec sleep 100"});
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->wait_for("up", kWait));
-  const auto usage = session->usage();
+  // "up" comes from the shell just before it becomes sleep; while the kernel
+  // swaps the program in, the process maps no file yet.
+  auto usage = session->usage();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (usage && usage->file_rss_kb == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    usage = session->usage();
+  }
   ASSERT_TRUE(usage.has_value()) << usage.error().display();
   EXPECT_GT(usage->peak_rss_kb, 0u);
   EXPECT_GE(usage->peak_rss_kb, usage->rss_kb);
