@@ -33,14 +33,14 @@ constexpr std::chrono::hours kClockSkewMargin{1};
 constexpr const char* kRowAtOrAfter =
     "SELECT id, logged_at >= ?2 FROM orders WHERE id >= ?1 ORDER BY id LIMIT 1";
 
-// The rows of the selected account and symbol from a row id on, in row id
-// order (the table's own order: no sort).
+// The rows of the selected account and symbol from a row id on, newest
+// first (the table's own order backwards: no sort).
 constexpr const char* kRows = R"sql(
 SELECT id, logged_at, account_id, order_id, instrument, side, order_type, status, tif, quantity,
        limit_price, average_price, filled_quantity, issue_time, transaction_time, version
 FROM orders
 WHERE id >= ?3 AND (?1 IS NULL OR account_id = ?1) AND (?2 IS NULL OR instrument = ?2)
-ORDER BY id)sql";
+ORDER BY id DESC)sql";
 
 enum Column : int {
   kId,
@@ -175,42 +175,61 @@ int bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::s
   return sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
 }
 
-// The order id of a row joined to its account (absent or not): rows of one
-// order share it. Absent for a row without an order id.
-std::optional<std::string> order_identity(sqlite3_stmt* row) {
-  const auto order_id = text_column(row, kOrderId);
-  if (!order_id) return std::nullopt;
-  const auto account_id = text_column(row, kAccountId);
-  return fmt::format("{}{}\x1f{}", account_id ? "=" : "-", account_id.value_or(""), *order_id);
+std::string_view text_view(sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(row, column))};
+}
+
+// Writes the order id of a row joined to its account (absent or not) into
+// `identity`: rows of one order share it. False for a row without an order
+// id. Reuses the text's storage: most rows are only looked up.
+bool order_identity(sqlite3_stmt* row, std::string& identity) {
+  if (sqlite3_column_type(row, kOrderId) == SQLITE_NULL) return false;
+  const bool has_account = sqlite3_column_type(row, kAccountId) != SQLITE_NULL;
+  identity.assign(has_account ? "=" : "-");
+  identity.append(text_view(row, kAccountId));
+  identity.push_back('\x1f');
+  identity.append(text_view(row, kOrderId));
+  return true;
 }
 
 // The time of a row none of whose time texts reads as a time: not a row
 // this terminal wrote.
 constexpr date::sys_seconds kUntimed = date::sys_seconds::min();
 
-// The newest row of every order among the rows `statement` yields in row id
-// order: the highest version wins, and of equal versions the later row (a
-// re-sent older version gets a fresh row id, so the row id alone could bring
-// an old version back). No version counts lowest; a row without an order id
-// stands alone. Fails when stepping fails.
+struct IdentityHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The newest row of every order among the rows `statement` yields, newest
+// row first: the highest version wins, and of equal versions the later row
+// (a re-sent older version gets a fresh row id, so the row id alone could
+// bring an old version back). No version counts lowest; a row without an
+// order id stands alone. Only a row that wins so far becomes a record; the
+// versions it supersedes are looked up and passed over. Fails when stepping
+// fails.
 std::optional<std::vector<JournalOrder>> latest_rows(sqlite3_stmt* statement) {
   struct Kept {
     size_t index;
     std::optional<int64_t> version;
   };
-  std::unordered_map<std::string, Kept> kept;
+  std::unordered_map<std::string, Kept, IdentityHash, std::equal_to<>> kept;
   std::vector<JournalOrder> rows;
+  std::string identity;
   int stepped = SQLITE_ROW;
   while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-    const auto identity = order_identity(statement);
     const auto version = integer_column(statement, kVersion);
     size_t slot = rows.size();
-    if (identity) {
-      auto [found, added] = kept.try_emplace(*identity, Kept{slot, version});
-      if (!added) {
-        if (version < found->second.version) continue;
+    if (order_identity(statement, identity)) {
+      if (auto found = kept.find(std::string_view(identity)); found != kept.end()) {
+        // An earlier row replaces the kept one only with a higher version.
+        if (!(version > found->second.version)) continue;
         found->second.version = version;
         slot = found->second.index;
+      } else {
+        kept.emplace(identity, Kept{slot, version});
       }
     }
     JournalOrder order = order_from_row(statement, row_time(statement).value_or(kUntimed));
