@@ -1,9 +1,10 @@
 // End-to-end latency and footprint of talvex-tui, measured through a real
-// pseudo-terminal against the in-process DXtrade simulator:
+// pseudo-terminal against the in-process DXtrade and TWS simulators:
 //
 //   tick-to-screen   a numbered quote leaving the simulator until its bid and
 //                    ask are on the terminal's screen, at 1,000 and at 10,000
-//                    quotes a second, with the bytes the terminal wrote;
+//                    quotes a second, with the bytes the terminal wrote, on
+//                    DXtrade and on IBKR;
 //   key-to-wire      a hotkey byte written to the terminal until the
 //                    simulator has read the order request (pre-check before);
 //   floor            a byte written to a program that echoes it at once
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -100,6 +102,26 @@ Result<std::vector<double>> echo_round_trips(const Settings& settings) {
 
 // --- The terminal against the simulator ---------------------------------------
 
+// A simulator's numbered quote stream: number n is a bid of n and an ask of
+// n + 0.5 for one symbol.
+struct QuoteStream {
+  std::function<void(double per_second)> start;
+  std::function<void()> stop;
+  std::function<uint64_t()> sent;
+  std::function<std::optional<Clock::time_point>(uint64_t n)> send_time;
+};
+
+template <class Stream, class Sim>
+QuoteStream quote_stream_of(Sim& sim, std::string symbol) {
+  return {.start =
+              [&sim, symbol](double per_second) {
+                sim.start_quote_stream(Stream{.symbol = symbol, .per_second = per_second});
+              },
+          .stop = [&sim] { sim.stop_quote_stream(); },
+          .sent = [&sim] { return sim.quote_stream_sent(); },
+          .send_time = [&sim](uint64_t n) { return sim.quote_stream_send_time(n); }};
+}
+
 class TerminalRun {
  public:
   // Against the DXtrade simulator, or the TWS simulator when `tws` is given.
@@ -131,6 +153,11 @@ class TerminalRun {
 
   DxTradeSim& sim() { return *sim_; }
   TwsSim& tws() { return *tws_; }
+  // The stream of the simulator the terminal is connected to.
+  QuoteStream quote_stream(std::string symbol) {
+    return tws_ ? quote_stream_of<talvex::sim::TwsSimQuoteStream>(*tws_, std::move(symbol))
+                : quote_stream_of<talvex::sim::DxSimQuoteStream>(*sim_, std::move(symbol));
+  }
   PtySession& session() { return *session_; }
   LiveScreen& screen() { return *screen_; }
 
@@ -251,7 +278,7 @@ struct TickToScreen {
 
 // Replays the terminal's output read by read from the start, and notes when
 // each stream number first appeared complete on the quote line.
-std::vector<double> quote_arrivals(const PtySession& session, const DxTradeSim& sim, WindowSize size,
+std::vector<double> quote_arrivals(const PtySession& session, const QuoteStream& stream, WindowSize size,
                                    std::size_t from_offset) {
   const std::string output = session.output();
   VirtualScreen screen(size.rows, size.cols);
@@ -262,7 +289,7 @@ std::vector<double> quote_arrivals(const PtySession& session, const DxTradeSim& 
     if (chunk.offset + chunk.size <= from_offset) continue;
     const auto n = streamed_number(screen.row(kQuoteRow));
     if (!n || *n <= last) continue;
-    const auto sent = sim.quote_stream_send_time(*n);
+    const auto sent = stream.send_time(*n);
     // A number the stream never sent is not a stream price; one shown before
     // it was sent is an earlier stream's last price still on screen.
     if (!sent || chunk.arrival < *sent) continue;
@@ -286,20 +313,21 @@ Result<double> cpu_percent_over(PtySession& session, double seconds) {
 
 Result<TickToScreen> tick_to_screen(TerminalRun& run, const Settings& settings, double seconds, double rate) {
   const std::size_t from = run.session().output_size();
-  run.sim().start_quote_stream({.symbol = "AAPL", .per_second = rate});
+  const QuoteStream stream = run.quote_stream("AAPL");
+  stream.start(rate);
   auto cpu = cpu_percent_over(run.session(), seconds);
-  run.sim().stop_quote_stream();
+  stream.stop();
   if (!cpu) return fail(cpu.error());
   // The stream may finish the round of quotes it was sending.
   std::this_thread::sleep_for(20ms);
-  TickToScreen result{.sent = run.sim().quote_stream_sent(), .cpu_percent = *cpu};
+  TickToScreen result{.sent = stream.sent(), .cpu_percent = *cpu};
   // The last price must reach the screen before the output is read.
   const auto shows_last = [&](const VirtualScreen& s) {
     return streamed_number(s.row(kQuoteRow)).value_or(0) >= result.sent;
   };
   if (!run.screen().wait_until(shows_last, kStepTimeout))
     return run.failure(fmt::format("the last streamed quote ({}) never showed", result.sent));
-  result.samples = quote_arrivals(run.session(), run.sim(), settings.size, from);
+  result.samples = quote_arrivals(run.session(), stream, settings.size, from);
   for (const auto& chunk : run.session().chunks()) {
     if (chunk.offset < from) continue;
     result.bytes += chunk.size;
@@ -581,6 +609,22 @@ Result<bench::Report> measure_connects(const Settings& settings) {
   return report;
 }
 
+// The same quote streams through the TWS simulator, whose prices then move
+// only by the stream.
+Result<void> measure_ibkr_quotes(bench::Report& report, const Settings& settings, double floor) {
+  auto config = talvex::sim::TwsSimConfig::demo();
+  config.quote_interval = 0ms;
+  auto tws = TwsSim::start(std::move(config));
+  if (!tws) return fail(tws.error());
+  auto started = TerminalRun::start(settings, std::move(*tws));
+  if (!started) return fail(started.error());
+  TerminalRun& run = **started;
+  if (auto ready = run.connect_and_select("AAPL"); !ready) return fail(ready.error());
+  if (auto quotes = measure_quotes(report, run, settings, floor, "IBKR"); !quotes)
+    return fail(quotes.error());
+  return run.quit();
+}
+
 Result<bench::Report> measure(const Settings& settings) {
   bench::Report report;
   report.load_before = load_average();
@@ -609,8 +653,9 @@ Result<bench::Report> measure(const Settings& settings) {
   full_rss->target = 25.0;
   report.add(*full_rss);
   if (auto quotes = measure_quotes(report, run, settings, floor, label); !quotes) return fail(quotes.error());
-
   if (auto quit = run.quit(); !quit) return fail(quit.error());
+
+  if (auto ibkr = measure_ibkr_quotes(report, settings, floor); !ibkr) return fail(ibkr.error());
   report.load_after = load_average();
   return report;
 }
@@ -619,8 +664,9 @@ Result<bench::Report> measure(const Settings& settings) {
 
 int main(int argc, char** argv) {
   Settings settings;
-  CLI::App app{"End-to-end latency of talvex-tui through a pseudo-terminal against the DXtrade simulator",
-               "bench_e2e"};
+  CLI::App app{
+      "End-to-end latency of talvex-tui through a pseudo-terminal against the DXtrade and TWS simulators",
+      "bench_e2e"};
   app.add_option("--tui", settings.tui, "the terminal program")->capture_default_str();
   app.add_option("--echo", settings.echo, "the echo program of the floor")->capture_default_str();
   app.add_option("--term", settings.term, "TERM of the terminal's pty")->capture_default_str();

@@ -146,6 +146,9 @@ class TwsSim::Impl {
   void accept();
   // Moves prices and sends every open line its ticks, every quote interval.
   void schedule_quotes();
+  // Sends the stream's numbers that have fallen due, then checks again in a
+  // millisecond (server thread only).
+  void stream_quotes(std::uint64_t generation);
 
   const TwsSimConfig config_;
   asio::io_context io_;
@@ -173,6 +176,20 @@ class TwsSim::Impl {
   std::atomic<long long> position_pacing_ms_{0};
 
   std::vector<std::shared_ptr<Session>> sessions_;  // server thread only
+
+  // The numbered quote stream: its settings and progress on the server
+  // thread; its send times under their own lock.
+  struct Stream {
+    TwsSimQuoteStream settings;
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t sent = 0;
+  };
+  std::optional<Stream> stream_;         // server thread only
+  std::uint64_t stream_generation_ = 0;  // server thread only
+  asio::steady_timer stream_timer_{io_};
+  std::atomic<std::uint64_t> stream_sent_{0};
+  mutable std::mutex stream_mutex_;
+  std::vector<std::chrono::steady_clock::time_point> stream_send_times_;
 };
 
 namespace {
@@ -195,6 +212,9 @@ class Session : public std::enable_shared_from_this<Session> {
   int server_version() const { return server_version_; }
   // Sends every open market data line its current bid, ask and last.
   void send_quotes();
+  // Sends every open line of `symbol` a bid tick and an ask tick, in one
+  // write.
+  void send_stream_ticks(const std::string& symbol, double bid, double ask);
 
   // Frames and sends one message, cut short when a truncation is pending.
   void send(const MessageBuilder& message);
@@ -733,6 +753,16 @@ void Session::send_quotes() {
   for (const auto& [ticker_id, line] : lines) send_line_quote(ticker_id, line.symbol);
 }
 
+void Session::send_stream_ticks(const std::string& symbol, double bid, double ask) {
+  for (const auto& [ticker_id, line] : lines_) {
+    if (line.symbol != symbol) continue;
+    const LineTicks& ticks = line.delayed ? kDelayedTicks : kLiveTicks;
+    send_bytes(answers::tick_price(ticker_id, ticks.bid, bid).frame() +
+                   answers::tick_price(ticker_id, ticks.ask, ask).frame(),
+               false);
+  }
+}
+
 void Session::send_events(const std::vector<BookEvent>& events) {
   for (const auto& event : events) {
     if (const auto* open = std::get_if<OpenOrderEvent>(&event)) {
@@ -907,6 +937,34 @@ void TwsSim::Impl::schedule_quotes() {
   });
 }
 
+void TwsSim::Impl::stream_quotes(std::uint64_t generation) {
+  if (!stream_ || generation != stream_generation_) return;
+  const auto& settings = stream_->settings;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stream_->start).count();
+  auto due = static_cast<std::uint64_t>(elapsed * settings.per_second) + 1;
+  if (settings.count != 0) due = std::min(due, settings.count);
+  for (; stream_->sent < due; ++stream_->sent) {
+    const std::uint64_t n = stream_->sent + 1;
+    {
+      std::lock_guard lock(stream_mutex_);
+      stream_send_times_.push_back(std::chrono::steady_clock::now());
+    }
+    stream_sent_.store(n);
+    const auto price = static_cast<double>(n);
+    auto sessions = sessions_;  // sending may close a session
+    for (const auto& session : sessions) session->send_stream_ticks(settings.symbol, price, price + 0.5);
+  }
+  if (settings.count != 0 && stream_->sent >= settings.count) {
+    stream_.reset();
+    return;
+  }
+  stream_timer_.expires_after(std::chrono::milliseconds(1));
+  stream_timer_.async_wait([this, generation](boost::system::error_code error) {
+    if (!error) stream_quotes(generation);
+  });
+}
+
 void TwsSim::Impl::run_on_io(const std::function<void()>& task) {
   {
     std::lock_guard lock(mutex_);
@@ -937,6 +995,8 @@ void TwsSim::Impl::stop() {
     acceptor_.close(ignored);
     quote_timer_.cancel();
     restart_timer_.cancel();
+    stream_.reset();
+    stream_timer_.cancel();
     auto sessions = sessions_;
     for (const auto& session : sessions) session->close();
   });
@@ -1102,6 +1162,36 @@ void TwsSim::set_min_tick(const std::string& symbol, double min_tick) {
 std::optional<TwsSimQuote> TwsSim::quote(const std::string& symbol) const {
   std::lock_guard lock(impl_->mutex_);
   return impl_->book_.quote(symbol);
+}
+
+void TwsSim::start_quote_stream(TwsSimQuoteStream stream) {
+  impl_->run_on_io([this, &stream] {
+    {
+      std::lock_guard lock(impl_->stream_mutex_);
+      impl_->stream_send_times_.clear();
+      impl_->stream_send_times_.reserve(stream.count != 0 ? stream.count : 1 << 16);
+    }
+    impl_->stream_sent_.store(0);
+    impl_->stream_.emplace(Impl::Stream{std::move(stream), std::chrono::steady_clock::now(), 0});
+    impl_->stream_quotes(++impl_->stream_generation_);
+  });
+}
+
+void TwsSim::stop_quote_stream() {
+  impl_->run_on_io([this] {
+    impl_->stream_.reset();
+    impl_->stream_timer_.cancel();
+  });
+}
+
+std::uint64_t TwsSim::quote_stream_sent() const {
+  return impl_->stream_sent_.load();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TwsSim::quote_stream_send_time(std::uint64_t n) const {
+  std::lock_guard lock(impl_->stream_mutex_);
+  if (n == 0 || n > impl_->stream_send_times_.size()) return std::nullopt;
+  return impl_->stream_send_times_[n - 1];
 }
 
 std::vector<TwsSimMessage> TwsSim::received() const {

@@ -600,6 +600,43 @@ TEST(TwsSimMarketData, DelayedAndMissingDataByMode) {
   }
 }
 
+TEST(TwsSimMarketData, QuoteStreamNumbersTheBidAndAskOfItsSymbolsLines) {
+  auto config = TwsSimConfig::demo();
+  config.quote_interval = 0ms;
+  auto sim = start_sim(config);
+  RawClient client(sim->port());
+  ASSERT_EQ(client.start_api(2001), 176);
+  client.send_message(tws::encode_request_market_data(11, tws::stock_contract("AAPL"), 176));
+  client.send_message(tws::encode_request_market_data(12, tws::stock_contract("MSFT"), 176));
+  // Each line's first bid, ask and last.
+  for (int ticks = 0; ticks < 6;) {
+    auto payload = client.next();
+    ASSERT_TRUE(payload);
+    if (message_id(*payload) == in::kTickPrice) ++ticks;
+  }
+
+  constexpr std::uint64_t kCount = 200;
+  sim->start_quote_stream({.symbol = "AAPL", .per_second = 20'000, .count = kCount});
+  std::vector<std::pair<int, double>> expected, seen;  // tick type, price
+  for (std::uint64_t n = 1; n <= kCount; ++n) {
+    expected.emplace_back(1, static_cast<double>(n));
+    expected.emplace_back(2, static_cast<double>(n) + 0.5);
+  }
+  while (seen.size() < expected.size()) {
+    auto payload = client.next();
+    ASSERT_TRUE(payload);
+    auto tick = decode<tws::TickPrice>(*payload, 176);
+    EXPECT_EQ(tick.request_id, 11);  // the MSFT line gets none
+    seen.emplace_back(tick.tick_type, tick.price);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(client.next(100ms), std::nullopt);  // the stream stops at its count
+  EXPECT_EQ(sim->quote_stream_sent(), kCount);
+  ASSERT_TRUE(sim->quote_stream_send_time(1) && sim->quote_stream_send_time(kCount));
+  EXPECT_LE(*sim->quote_stream_send_time(1), *sim->quote_stream_send_time(kCount));
+  EXPECT_FALSE(sim->quote_stream_send_time(kCount + 1));
+}
+
 // ---- Fault knobs ----
 
 TEST(TwsSimFaults, RestartDropsEveryConnectionAndRefusesForAWhile) {

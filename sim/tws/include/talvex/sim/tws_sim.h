@@ -17,8 +17,9 @@
 // rest otherwise) and cancel order ("Cancelled", or a notice when the order
 // cannot be cancelled), market data (reqMarketDataType, reqMktData,
 // cancelMktData: bid, ask and last ticks, live or delayed as configured,
-// moving by a random walk when a quote interval is set). Every framed
-// message received is recorded with its decoded fields and arrival time.
+// moving by a random walk when a quote interval is set, or numbered by a
+// benchmark's quote stream). Every framed message received is recorded with its decoded fields and arrival
+// time.
 //
 // Thread safety: every member function may be called from any thread. The
 // server runs on a thread of its own.
@@ -180,6 +181,16 @@ enum class TwsSimCancelAnswer {
   Silent,      // nothing at all
 };
 
+// A quote stream for benchmarks: for each sequence number n (from 1), every
+// open market data line of `symbol` on every connection gets a bid tick of n
+// and an ask tick of n + 0.5 (live or delayed tick types, as the line is),
+// both in one write. The book's own prices stay where they are.
+struct TwsSimQuoteStream {
+  std::string symbol = "AAPL";
+  double per_second = 1000.0;
+  std::uint64_t count = 0;  // 0: until stop_quote_stream
+};
+
 // How truncate_next cuts a message.
 enum class TwsSimTruncation {
   Fields,  // a well-framed message with only its first fields
@@ -251,6 +262,15 @@ class TwsSim {
   void set_min_tick(const std::string& symbol, double min_tick);
   // The quote a line for this listed symbol shows now.
   std::optional<TwsSimQuote> quote(const std::string& symbol) const;
+  // Starts a numbered quote stream, replacing any running one; its numbers
+  // are due at `per_second` from now and sent as they fall due (checked
+  // every millisecond).
+  void start_quote_stream(TwsSimQuoteStream stream);
+  void stop_quote_stream();
+  // How many numbers the current stream has sent.
+  std::uint64_t quote_stream_sent() const;
+  // When number n was handed to the connections (steady clock), once sent.
+  std::optional<std::chrono::steady_clock::time_point> quote_stream_send_time(std::uint64_t n) const;
 
   // ---- What the simulator saw ----
   std::vector<TwsSimMessage> received() const;
