@@ -37,9 +37,14 @@ TEST(RecordReadingTest, ReadingRulesByField) {
   EXPECT_EQ(order_from(R"({"finalStatus":false,"unknown":1})").finalStatus, false);
 
   const char* failing[] = {
-      R"({"version":2.5})",  R"({"version":3.0})", R"({"version":18446744073709551615})",
-      R"({"side":1})",       R"({"finalStatus":"true"})", R"({"legs":{}})",
-      R"({"legs":[{"instrument":5}]})", R"([])",
+      R"({"version":2.5})",
+      R"({"version":3.0})",
+      R"({"version":18446744073709551615})",
+      R"({"side":1})",
+      R"({"finalStatus":"true"})",
+      R"({"legs":{}})",
+      R"({"legs":[{"instrument":5}]})",
+      R"([])",
   };
   for (const char* text : failing) EXPECT_FALSE(order_reads(text)) << text;
 }
@@ -53,7 +58,8 @@ TEST(RecordReadingTest, DuplicatedKeyFailsTheRecordOnlyWhenNamed) {
 TEST(RecordReadingTest, PositionsAndInstrumentsUsePlainRules) {
   auto position = [](std::string_view text) { return read_position(*parse_json(text)); };
   EXPECT_FALSE(position(R"({"quantity":"10"})"));
-  auto read = position(R"({"quantity":10,"positionKey":{"instrumentId":42,"positionCode":"P1"},"takeProfit":{"x":1}})");
+  auto read = position(
+      R"({"quantity":10,"positionKey":{"instrumentId":42,"positionCode":"P1"},"takeProfit":{"x":1}})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->quantity, 10.0);
   EXPECT_EQ(read->positionKey->instrumentId, "42");
