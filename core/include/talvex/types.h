@@ -183,9 +183,4 @@ Result<std::vector<Instrument>> read_instruments(const Json& value);
 // dropped); empty text outside the representable range.
 std::string epoch_ms_to_iso(int64_t ms);
 
-// The journal's compact JSON of an order: the 23 written keys in record
-// order, null for absent values and for NaN or infinite floats.
-// Fails only when a text is not valid UTF-8.
-Result<std::string> write_order_json(const Order& order);
-
 }  // namespace talvex
