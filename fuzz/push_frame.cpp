@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "check.h"
+#include "order_json.h"
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
 #include "talvex/state.h"

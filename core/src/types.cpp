@@ -1,307 +1,11 @@
 #include "talvex/types.h"
 
 #include <chrono>
-#include <cmath>
-#include <deque>
-#include <limits>
 
 namespace talvex {
-namespace {
-
-// ---------------------------------------------------------------------------
-// Parsing: nlohmann's DOM parser lets a repeated key silently overwrite the
-// first one. This builder keeps the key but replaces its value with a
-// discarded marker, so a record reader that names the key can refuse it.
-class DuplicateMarkingBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  explicit DuplicateMarkingBuilder(Json& root) : root_(root) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(number_integer_t value) { return put(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
-  bool string(string_t& value) { return put(Json(std::move(value))); }
-  bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& name) {
-    Json& object = *containers_.back();
-    duplicate_ = object.contains(name);
-    key_ = std::move(name);
-    if (duplicate_) object[key_] = Json(Json::value_t::discarded);
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = error.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  // The slot the next value goes to; a duplicated key's value is parsed
-  // into scratch space and thrown away.
-  Json* slot() {
-    if (containers_.empty()) return &root_;
-    Json& container = *containers_.back();
-    if (container.is_array()) {
-      container.push_back(Json());
-      return &container.back();
-    }
-    if (duplicate_) {
-      duplicate_ = false;
-      return &scratch_.emplace_back();
-    }
-    return &container[key_];
-  }
-
-  bool put(Json&& value) {
-    *slot() = std::move(value);
-    return true;
-  }
-
-  bool open(Json&& empty) {
-    Json* target = slot();
-    *target = std::move(empty);
-    containers_.push_back(target);
-    return true;
-  }
-
-  bool close() {
-    containers_.pop_back();
-    return true;
-  }
-
-  Json& root_;
-  std::vector<Json*> containers_;
-  std::deque<Json> scratch_;
-  std::string key_;
-  bool duplicate_ = false;
-  std::string error_;
-};
-
-const char* type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer";
-    case Json::value_t::number_float:
-      return "floating point";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::object:
-      return "object";
-    default:
-      return "value";
-  }
-}
-
-// Reads the fields of one JSON object. The first failure sticks; later
-// reads are skipped.
-class FieldReader {
- public:
-  explicit FieldReader(const Json& object) : object_(object) {
-    if (!object.is_object()) error_ = fmt::format("invalid type: {}, expected an object", type_name(object));
-  }
-
-  // The value under `key`; nullptr when missing or null (or after a failure).
-  const Json* find(const char* key) {
-    if (error_) return nullptr;
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return nullptr;
-    if (it->is_discarded()) {
-      error_ = fmt::format("duplicate field `{}`", key);
-      return nullptr;
-    }
-    return &*it;
-  }
-
-  void text(const char* key, std::optional<std::string>& out) {
-    if (const Json* value = find(key)) {
-      if (value->is_string()) {
-        out = value->get_ref<const std::string&>();
-      } else {
-        wrong_type(key, *value, "a string");
-      }
-    }
-  }
-
-  void boolean(const char* key, std::optional<bool>& out) {
-    if (const Json* value = find(key)) {
-      if (value->is_boolean()) {
-        out = value->get<bool>();
-      } else {
-        wrong_type(key, *value, "a boolean");
-      }
-    }
-  }
-
-  void float64(const char* key, std::optional<double>& out) {
-    if (const Json* value = find(key)) {
-      if (value->is_number()) {
-        out = value->get<double>();
-      } else {
-        wrong_type(key, *value, "a number");
-      }
-    }
-  }
-
-  template <class Int>
-  void integer(const char* key, std::optional<Int>& out) {
-    const Json* value = find(key);
-    if (!value) return;
-    if (value->is_number_unsigned()) {
-      auto number = value->get<uint64_t>();
-      if (number <= static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
-        out = static_cast<Int>(number);
-        return;
-      }
-    } else if (value->is_number_integer()) {
-      auto number = value->get<int64_t>();
-      if (number >= std::numeric_limits<Int>::min() && number <= std::numeric_limits<Int>::max()) {
-        out = static_cast<Int>(number);
-        return;
-      }
-    } else {
-      wrong_type(key, *value, "an integer");
-      return;
-    }
-    if (!error_) error_ = fmt::format("invalid value for field `{}`: {} is out of range", key, value->dump());
-  }
-
-  void lenient_number(const char* key, std::optional<double>& out) {
-    if (const Json* value = find(key)) out = nan_as_none(value);
-  }
-
-  void string_or_number_text(const char* key, std::optional<std::string>& out) {
-    if (const Json* value = find(key)) out = string_or_number(value);
-  }
-
-  void any(const char* key, std::optional<Json>& out) {
-    if (const Json* value = find(key)) out = *value;
-  }
-
-  template <class T>
-  void record(const char* key, std::optional<T>& out, Result<T> (*read)(const Json&)) {
-    if (const Json* value = find(key)) {
-      auto result = read(*value);
-      if (result) {
-        out = std::move(*result);
-      } else {
-        error_ = fmt::format("field `{}`: {}", key, result.error().message());
-      }
-    }
-  }
-
-  template <class T>
-  void list(const char* key, std::optional<std::vector<T>>& out, Result<T> (*read)(const Json&)) {
-    if (const Json* value = find(key)) {
-      if (!value->is_array()) {
-        wrong_type(key, *value, "an array");
-        return;
-      }
-      std::vector<T> items;
-      items.reserve(value->size());
-      for (const Json& item : *value) {
-        auto result = read(item);
-        if (!result) {
-          error_ = fmt::format("field `{}`: {}", key, result.error().message());
-          return;
-        }
-        items.push_back(std::move(*result));
-      }
-      out = std::move(items);
-    }
-  }
-
-  void text_map(const char* key, std::optional<std::map<std::string, std::string>>& out) {
-    const Json* value = find(key);
-    if (!value) return;
-    if (!value->is_object()) {
-      wrong_type(key, *value, "a map");
-      return;
-    }
-    std::map<std::string, std::string> entries;
-    for (const auto& [name, item] : value->items()) {
-      if (!item.is_string()) {
-        wrong_type(key, item, "a map of strings");
-        return;
-      }
-      entries.emplace(name, item.get<std::string>());
-    }
-    out = std::move(entries);
-  }
-
-  template <class T>
-  Result<T> finish(T record) {
-    if (error_) return fail(Error::json(*error_));
-    return record;
-  }
-
- private:
-  void wrong_type(const char* key, const Json& value, const char* expected) {
-    if (!error_) error_ = fmt::format("invalid type for field `{}`: {}, expected {}", key, type_name(value), expected);
-  }
-
-  const Json& object_;
-  std::optional<std::string> error_;
-};
-
-template <class T>
-Result<std::vector<T>> read_list(const Json& value, Result<T> (*read)(const Json&)) {
-  if (!value.is_array()) return fail(Error::json(fmt::format("invalid type: {}, expected an array", type_name(value))));
-  std::vector<T> items;
-  items.reserve(value.size());
-  for (const Json& item : value) {
-    auto result = read(item);
-    if (!result) return fail(result.error());
-    items.push_back(std::move(*result));
-  }
-  return items;
-}
-
-}  // namespace
-
-Result<Json> parse_json(std::string_view text) {
-  Json root;
-  DuplicateMarkingBuilder builder(root);
-  if (!Json::sax_parse(text, &builder, Json::input_format_t::json, true, false)) {
-    return fail(Error::json(builder.error()));
-  }
-  return root;
-}
-
-std::optional<double> nan_as_none(const Json* value) {
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
-
-std::optional<std::string> string_or_number(const Json* value) {
-  if (value == nullptr || value->is_null() || value->is_discarded()) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  return value->dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 Result<OrderLeg> read_order_leg(const Json& value) {
-  FieldReader r(value);
+  RecordReader r(value);
   OrderLeg leg;
   r.text("instrument", leg.instrument);
   r.text("positionEffect", leg.positionEffect);
@@ -315,7 +19,7 @@ Result<OrderLeg> read_order_leg(const Json& value) {
 }
 
 Result<Order> read_order(const Json& value) {
-  FieldReader r(value);
+  RecordReader r(value);
   Order order;
   r.text("account", order.account);
   r.string_or_number_text("orderId", order.orderId);
@@ -348,7 +52,7 @@ Result<Order> read_order(const Json& value) {
 }
 
 Result<PositionKey> read_position_key(const Json& value) {
-  FieldReader r(value);
+  RecordReader r(value);
   PositionKey key;
   r.string_or_number_text("instrumentId", key.instrumentId);
   r.text("positionCode", key.positionCode);
@@ -356,7 +60,7 @@ Result<PositionKey> read_position_key(const Json& value) {
 }
 
 Result<Position> read_position(const Json& value) {
-  FieldReader r(value);
+  RecordReader r(value);
   Position position;
   r.text("uid", position.uid);
   r.text("accountId", position.accountId);
@@ -376,7 +80,7 @@ Result<Position> read_position(const Json& value) {
 }
 
 Result<Instrument> read_instrument(const Json& value) {
-  FieldReader r(value);
+  RecordReader r(value);
   Instrument instrument;
   r.string_or_number_text("id", instrument.id);
   r.text("symbol", instrument.symbol);
@@ -399,7 +103,7 @@ Result<Instrument> read_instrument(const Json& value) {
 }
 
 Result<AccountMetrics> read_account_metrics(const Json& value) {
-  FieldReader r(value);
+  RecordReader r(value);
   AccountMetrics metrics;
   r.float64("availableFunds", metrics.availableFunds);
   r.float64("openPl", metrics.openPl);
@@ -416,9 +120,15 @@ Result<AccountMetrics> read_account_metrics(const Json& value) {
   return r.finish(std::move(metrics));
 }
 
-Result<std::vector<Order>> read_orders(const Json& value) { return read_list(value, &read_order); }
-Result<std::vector<Position>> read_positions(const Json& value) { return read_list(value, &read_position); }
-Result<std::vector<Instrument>> read_instruments(const Json& value) { return read_list(value, &read_instrument); }
+Result<std::vector<Order>> read_orders(const Json& value) {
+  return read_list(value, &read_order);
+}
+Result<std::vector<Position>> read_positions(const Json& value) {
+  return read_list(value, &read_position);
+}
+Result<std::vector<Instrument>> read_instruments(const Json& value) {
+  return read_list(value, &read_instrument);
+}
 
 std::string epoch_ms_to_iso(int64_t ms) {
   using namespace std::chrono;
@@ -427,113 +137,13 @@ std::string epoch_ms_to_iso(int64_t ms) {
   int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
   int64_t second_of_day = seconds - days * 86400;
   // Four-digit years only; anything else is outside the format's range.
-  constexpr int64_t first_day = -719528;   // 0000-01-01
-  constexpr int64_t last_day = 2932896;    // 9999-12-31
+  constexpr int64_t first_day = -719528;  // 0000-01-01
+  constexpr int64_t last_day = 2932896;   // 9999-12-31
   if (days < first_day || days > last_day) return "";
   year_month_day date{sys_days{std::chrono::days{days}}};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second_of_day / 3600,
-                     second_of_day / 60 % 60, second_of_day % 60);
-}
-
-namespace {
-
-// Builds the compact journal JSON of an order, key by key, in record order.
-class OrderJsonWriter {
- public:
-  void key(const char* name) {
-    out_ += out_.size() > 1 ? ",\"" : "\"";
-    out_ += name;
-    out_ += "\":";
-  }
-  void null() { out_ += "null"; }
-  void text(const char* name, const std::optional<std::string>& value) {
-    key(name);
-    value ? out_ += Json(*value).dump(-1, ' ', false, Json::error_handler_t::strict) : out_ += "null";
-  }
-  void integer(const char* name, const std::optional<int64_t>& value) {
-    key(name);
-    value ? out_ += std::to_string(*value) : out_ += "null";
-  }
-  void boolean(const char* name, const std::optional<bool>& value) {
-    key(name);
-    out_ += !value ? "null" : *value ? "true" : "false";
-  }
-  void number(const char* name, const std::optional<double>& value) {
-    key(name);
-    if (value && std::isfinite(*value)) {
-      out_ += Json(*value).dump();
-    } else {
-      null();
-    }
-  }
-  void open() { out_ += '{'; }
-  void close() { out_ += '}'; }
-  std::string& out() { return out_; }
-
- private:
-  std::string out_;
-};
-
-void write_leg(OrderJsonWriter& writer, const OrderLeg& leg) {
-  writer.open();
-  writer.text("instrument", leg.instrument);
-  writer.text("positionEffect", leg.positionEffect);
-  writer.number("price", leg.price);
-  writer.number("legRatio", leg.legRatio);
-  writer.number("quantity", leg.quantity);
-  writer.number("filledQuantity", leg.filledQuantity);
-  writer.number("remainingQuantity", leg.remainingQuantity);
-  writer.number("averagePrice", leg.averagePrice);
-  writer.close();
-}
-
-}  // namespace
-
-Result<std::string> write_order_json(const Order& order) {
-  try {
-    OrderJsonWriter w;
-    w.open();
-    w.text("account", order.account);
-    w.text("orderId", order.orderId);
-    w.text("orderCode", order.orderCode);
-    w.integer("version", order.version);
-    w.text("clientOrderId", order.clientOrderId);
-    w.text("actionCode", order.actionCode);
-    w.integer("legCount", order.legCount);
-    w.text("type", order.type);
-    w.text("instrument", order.instrument);
-    w.text("status", order.status);
-    w.boolean("finalStatus", order.finalStatus);
-    w.text("side", order.side);
-    w.text("tif", order.tif);
-    w.key("legs");
-    if (order.legs) {
-      w.out() += '[';
-      for (size_t i = 0; i < order.legs->size(); ++i) {
-        if (i > 0) w.out() += ',';
-        OrderJsonWriter leg;
-        write_leg(leg, (*order.legs)[i]);
-        w.out() += leg.out();
-      }
-      w.out() += ']';
-    } else {
-      w.null();
-    }
-    w.text("issueTime", order.issueTime);
-    w.text("transactionTime", order.transactionTime);
-    w.text("orderChainId", order.orderChainId);
-    w.number("quantity", order.quantity);
-    w.number("limitPrice", order.limitPrice);
-    w.number("averagePrice", order.averagePrice);
-    w.number("filledQuantity", order.filledQuantity);
-    w.number("remainingQuantity", order.remainingQuantity);
-    w.text("timeInForce", order.timeInForce);
-    w.close();
-    return std::move(w.out());
-  } catch (const std::exception& error) {
-    return fail(Error::json(error.what()));
-  }
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
 }
 
 }  // namespace talvex

@@ -1,6 +1,5 @@
 #include "talvex/types.h"
 
-#include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -37,9 +36,14 @@ TEST(RecordReadingTest, ReadingRulesByField) {
   EXPECT_EQ(order_from(R"({"finalStatus":false,"unknown":1})").finalStatus, false);
 
   const char* failing[] = {
-      R"({"version":2.5})",  R"({"version":3.0})", R"({"version":18446744073709551615})",
-      R"({"side":1})",       R"({"finalStatus":"true"})", R"({"legs":{}})",
-      R"({"legs":[{"instrument":5}]})", R"([])",
+      R"({"version":2.5})",
+      R"({"version":3.0})",
+      R"({"version":18446744073709551615})",
+      R"({"side":1})",
+      R"({"finalStatus":"true"})",
+      R"({"legs":{}})",
+      R"({"legs":[{"instrument":5}]})",
+      R"([])",
   };
   for (const char* text : failing) EXPECT_FALSE(order_reads(text)) << text;
 }
@@ -53,7 +57,8 @@ TEST(RecordReadingTest, DuplicatedKeyFailsTheRecordOnlyWhenNamed) {
 TEST(RecordReadingTest, PositionsAndInstrumentsUsePlainRules) {
   auto position = [](std::string_view text) { return read_position(*parse_json(text)); };
   EXPECT_FALSE(position(R"({"quantity":"10"})"));
-  auto read = position(R"({"quantity":10,"positionKey":{"instrumentId":42,"positionCode":"P1"},"takeProfit":{"x":1}})");
+  auto read = position(
+      R"({"quantity":10,"positionKey":{"instrumentId":42,"positionCode":"P1"},"takeProfit":{"x":1}})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->quantity, 10.0);
   EXPECT_EQ(read->positionKey->instrumentId, "42");
@@ -87,63 +92,6 @@ TEST(EpochTest, FormatsUtcSecondsAndRejectsOutOfRange) {
   EXPECT_EQ(epoch_ms_to_iso(-1000), "1969-12-31T23:59:59Z");
   EXPECT_EQ(epoch_ms_to_iso(std::numeric_limits<int64_t>::max()), "");
   EXPECT_EQ(epoch_ms_to_iso(std::numeric_limits<int64_t>::min()), "");
-}
-
-TEST(OrderWriterTest, AllAbsentOrderWritesTwentyThreeNulls) {
-  EXPECT_EQ(*write_order_json(Order{}),
-            R"({"account":null,"orderId":null,"orderCode":null,"version":null,"clientOrderId":null,)"
-            R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,"finalStatus":null,)"
-            R"("side":null,"tif":null,"legs":null,"issueTime":null,"transactionTime":null,"orderChainId":null,)"
-            R"("quantity":null,"limitPrice":null,"averagePrice":null,"filledQuantity":null,)"
-            R"("remainingQuantity":null,"timeInForce":null})");
-}
-
-TEST(OrderWriterTest, FullOrderInRecordOrder) {
-  Order order;
-  order.account = "A\"1";
-  order.orderId = "11";
-  order.orderCode = "C";
-  order.version = 2;
-  order.clientOrderId = "cid";
-  order.actionCode = "NEW";
-  order.legCount = 1;
-  order.type = "LIMIT";
-  order.instrument = "AAPL";
-  order.status = "WORKING";
-  order.finalStatus = true;
-  order.side = "BUY";
-  order.tif = "DAY";
-  order.legs = std::vector<OrderLeg>{{"AAPL", "OPENING", 1.5, 1, std::nan(""), 0, 10, std::nullopt}};
-  order.issueTime = "2024-01-01T00:00:00Z";
-  order.transactionTime = "2024-01-01T00:00:01Z";
-  order.orderChainId = "99";
-  order.quantity = 10;
-  order.limitPrice = 0.1;
-  order.averagePrice = std::numeric_limits<double>::infinity();
-  order.filledQuantity = 0;
-  order.remainingQuantity = 10;
-  order.timeInForce = "GTC";
-  order.instruments = Json::array();
-  order.createdTime = 5;
-  EXPECT_EQ(*write_order_json(order),
-            R"({"account":"A\"1","orderId":"11","orderCode":"C","version":2,"clientOrderId":"cid",)"
-            R"("actionCode":"NEW","legCount":1,"type":"LIMIT","instrument":"AAPL","status":"WORKING",)"
-            R"("finalStatus":true,"side":"BUY","tif":"DAY","legs":[{"instrument":"AAPL","positionEffect":"OPENING",)"
-            R"("price":1.5,"legRatio":1.0,"quantity":null,"filledQuantity":0.0,"remainingQuantity":10.0,)"
-            R"("averagePrice":null}],"issueTime":"2024-01-01T00:00:00Z","transactionTime":"2024-01-01T00:00:01Z",)"
-            R"("orderChainId":"99","quantity":10.0,"limitPrice":0.1,"averagePrice":null,"filledQuantity":0.0,)"
-            R"("remainingQuantity":10.0,"timeInForce":"GTC"})");
-}
-
-TEST(OrderWriterTest, InvalidUtf8FailsInsteadOfWritingGarbage) {
-  Order order;
-  order.instrument = std::string("\xff\xfe");
-  EXPECT_FALSE(write_order_json(order));
-}
-
-TEST(OrderWriterTest, ReadBackGivesTheSameOrder) {
-  Order order = order_from(R"({"orderId":7,"quantity":1.25,"legs":[{"price":3}],"finalStatus":false})");
-  EXPECT_EQ(order_from(*write_order_json(order)), order);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "debug_log.h"
+#include "order_json.h"
 #include "talvex/utf8.h"
 
 namespace talvex {

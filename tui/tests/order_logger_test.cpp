@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "debug_log.h"
+#include "order_json.h"
 
 namespace talvex {
 namespace {

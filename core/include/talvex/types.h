@@ -7,16 +7,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "talvex/error.h"
+#include "talvex/json_record.h"
 
 namespace talvex {
-
-using Json = nlohmann::json;
 
 struct OrderLeg {
   std::optional<std::string> instrument;
@@ -165,17 +161,12 @@ struct SymbolSuggest {
 };
 
 // ---------------------------------------------------------------------------
-// JSON reading.
-//
-// parse_json parses text into a Json value. A key given twice in one object
-// is kept, but its value is replaced by a discarded marker so that a record
-// reader naming that key fails ("duplicate field `x`"); keys a reader does
-// not name are ignored, duplicated or not.
-Result<Json> parse_json(std::string_view text);
-
-// Readers: a record is a JSON object; missing keys and nulls leave fields
-// absent; a wrong type, an int out of range or a duplicated key fails the
-// whole record with a JsonError.
+// Reading the records from JSON (text parsed by parse_json), by the rules of
+// RecordReader: a record is a JSON object; missing keys and nulls leave
+// fields absent; a wrong type, an int out of range or a duplicated key fails
+// the whole record with a JsonError. An order's and a leg's prices and
+// quantities read leniently (anything but a number is absent); ids may be
+// strings or numbers (kept as their JSON text).
 Result<Order> read_order(const Json& value);
 Result<OrderLeg> read_order_leg(const Json& value);
 Result<Position> read_position(const Json& value);
@@ -188,19 +179,8 @@ Result<std::vector<Order>> read_orders(const Json& value);
 Result<std::vector<Position>> read_positions(const Json& value);
 Result<std::vector<Instrument>> read_instruments(const Json& value);
 
-// Lenient number: null/absent, strings, booleans, arrays, objects → absent.
-std::optional<double> nan_as_none(const Json* value);
-// String-or-number: strings as is, numbers in their JSON text, other
-// non-null values in their compact JSON text.
-std::optional<std::string> string_or_number(const Json* value);
-
 // Milliseconds since the epoch → "YYYY-MM-DDTHH:MM:SSZ" (UTC, milliseconds
 // dropped); empty text outside the representable range.
 std::string epoch_ms_to_iso(int64_t ms);
-
-// The journal's compact JSON of an order: the 23 written keys in record
-// order, null for absent values and for NaN or infinite floats.
-// Fails only when a text is not valid UTF-8.
-Result<std::string> write_order_json(const Order& order);
 
 }  // namespace talvex

@@ -11,7 +11,6 @@
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
 #include "text.h"
-#include "wire.h"
 
 namespace talvex::dxtrade {
 namespace {
@@ -37,105 +36,71 @@ struct SummaryWire {
   std::optional<int64_t> openInterest, quantity;
 };
 
-WireResult<QuoteWire> read_quote_wire(const Json& value) {
+Result<QuoteWire> read_quote_wire(const Json& value) {
+  RecordReader r(value);
   QuoteWire wire;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) {
-    if (key == "symbol") return read_field(key, member, wire.symbol);
-    if (key == "bid") return read_field(key, member, wire.bid);
-    if (key == "ask") return read_field(key, member, wire.ask);
-    if (key == "markPrice") return read_field(key, member, wire.markPrice);
-    if (key == "date") return read_field(key, member, wire.date);
-    return WireStatus{};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return wire;
+  r.text("symbol", wire.symbol);
+  r.float64("bid", wire.bid);
+  r.float64("ask", wire.ask);
+  r.float64("markPrice", wire.markPrice);
+  r.integer("date", wire.date);
+  return r.finish(std::move(wire));
 }
 
-WireResult<TradeWire> read_trade_wire(const Json& value) {
+Result<TradeWire> read_trade_wire(const Json& value) {
+  RecordReader r(value);
   TradeWire wire;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) {
-    if (key == "symbol") return read_field(key, member, wire.symbol);
-    if (key == "last") return read_field(key, member, wire.last);
-    if (key == "volume") return read_field(key, member, wire.volume);
-    if (key == "quantity") return read_field(key, member, wire.quantity);
-    if (key == "time") return read_field(key, member, wire.time);
-    if (key == "lastDirection") return read_field(key, member, wire.lastDirection);
-    return WireStatus{};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return wire;
+  r.text("symbol", wire.symbol);
+  r.float64("last", wire.last);
+  r.integer("volume", wire.volume);
+  r.integer("quantity", wire.quantity);
+  r.integer("time", wire.time);
+  r.integer("lastDirection", wire.lastDirection);
+  return r.finish(std::move(wire));
 }
 
-WireResult<SummaryWire> read_summary_wire(const Json& value) {
+Result<SummaryWire> read_summary_wire(const Json& value) {
+  RecordReader r(value);
   SummaryWire wire;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) {
-    if (key == "symbol") return read_field(key, member, wire.symbol);
-    if (key == "dayHigh") return read_field(key, member, wire.dayHigh);
-    if (key == "dayLow") return read_field(key, member, wire.dayLow);
-    if (key == "dayOpen") return read_field(key, member, wire.dayOpen);
-    if (key == "dayClosePrice") return read_field(key, member, wire.dayClosePrice);
-    if (key == "prevDayClose") return read_field(key, member, wire.prevDayClose);
-    if (key == "openInterest") return read_field(key, member, wire.openInterest);
-    if (key == "quantity") return read_field(key, member, wire.quantity);
-    return WireStatus{};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return wire;
+  r.text("symbol", wire.symbol);
+  r.float64("dayHigh", wire.dayHigh);
+  r.float64("dayLow", wire.dayLow);
+  r.float64("dayOpen", wire.dayOpen);
+  r.float64("dayClosePrice", wire.dayClosePrice);
+  r.float64("prevDayClose", wire.prevDayClose);
+  r.integer("openInterest", wire.openInterest);
+  r.integer("quantity", wire.quantity);
+  return r.finish(std::move(wire));
 }
 
-WireResult<DxTradeAccount> read_account(const Json& value) {
+// The id is required but may be any value, null included (read as "").
+Result<DxTradeAccount> read_account(const Json& value) {
+  RecordReader r(value);
   DxTradeAccount account;
-  bool has_id = false;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) {
-    if (key == "id") {
-      has_id = true;
-      return read_any(key, member, account.id);
-    }
-    if (key == "accountCode") return read_field(key, member, account.accountCode);
-    if (key == "paperMoney") return read_field(key, member, account.paperMoney);
-    if (key == "cashType") return read_field(key, member, account.cashType);
-    if (key == "tradeAssetTypes") return read_field(key, member, account.tradeAssetTypes);
-    if (key == "currency") return read_field(key, member, account.currency);
-    return WireStatus{};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (!has_id) return std::unexpected(std::string("missing field `id`"));
-  return account;
+  r.required_any("id", account.id);
+  r.text("accountCode", account.accountCode);
+  r.boolean("paperMoney", account.paperMoney);
+  r.text("cashType", account.cashType);
+  r.text_list("tradeAssetTypes", account.tradeAssetTypes);
+  r.text("currency", account.currency);
+  return r.finish(std::move(account));
 }
 
-WireResult<AccountsBody> read_accounts_body(const Json& value) {
-  AccountsBody body;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) -> WireStatus {
-    if (key == "currentAccount") {
-      if (auto duplicate = refuse_duplicate(key, member); !duplicate) return duplicate;
-      if (member.is_null()) return {};
-      auto account = read_account(member);
-      if (!account) return std::unexpected(std::move(account.error()));
-      body.currentAccount = std::move(*account);
-      return {};
-    }
-    if (key == "availableAccounts") {
-      if (auto duplicate = refuse_duplicate(key, member); !duplicate) return duplicate;
-      if (member.is_null()) return {};
-      auto accounts = read_wire_list(member, &read_account);
-      if (!accounts) return std::unexpected(std::move(accounts.error()));
-      body.availableAccounts = std::move(*accounts);
-      return {};
-    }
-    return {};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return body;
+Result<AccountsBody> read_accounts_body(const Json& value) {
+  RecordReader r(value);
+  std::optional<DxTradeAccount> current;
+  std::optional<std::vector<DxTradeAccount>> available;
+  r.record("currentAccount", current, &read_account);
+  r.list("availableAccounts", available, &read_account);
+  return r.finish(
+      AccountsBody{std::move(current), std::move(available).value_or(std::vector<DxTradeAccount>{})});
 }
 
-WireResult<std::vector<std::string>> read_destinations_body(const Json& value) {
+Result<std::vector<std::string>> read_destinations_body(const Json& value) {
+  RecordReader r(value);
   std::optional<std::vector<std::string>> codes;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) {
-    if (key == "destinationCodes") return read_field(key, member, codes);
-    return WireStatus{};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return std::move(codes).value_or(std::vector<std::string>{});
+  r.text_list("destinationCodes", codes);
+  return r.finish(std::move(codes).value_or(std::vector<std::string>{}));
 }
 
 // ---------------------------------------------------------------------------
@@ -147,18 +112,9 @@ DxTradeMessage unreadable(std::string&& type, Json&& body, std::string_view reas
   return Unhandled{std::move(type), std::move(body)};
 }
 
-// Core record readers report a JsonError; the wire readers a plain text.
-std::string_view reason_of(const Error& error) {
-  return error.message();
-}
-std::string_view reason_of(const std::string& error) {
-  return error;
-}
-
-template <class Value, class ErrorType, class Build>
-DxTradeMessage read_body(std::string&& type, Json&& body, const std::expected<Value, ErrorType>& read,
-                         Build&& build) {
-  if (!read) return unreadable(std::move(type), std::move(body), reason_of(read.error()));
+template <class Value, class Build>
+DxTradeMessage read_body(std::string&& type, Json&& body, const Result<Value>& read, Build&& build) {
+  if (!read) return unreadable(std::move(type), std::move(body), read.error().message());
   return build();
 }
 
@@ -207,17 +163,15 @@ PriceQuote trade_of(TradeWire&& wire) {
   return PriceQuote{std::move(*wire.symbol), std::nullopt, std::nullopt, wire.last, wire.time};
 }
 
+// A body without metrics is left unhandled.
 DxTradeMessage read_metrics(std::string&& type, Json&& body, std::string&& account) {
-  if (!body.is_object())
-    return unreadable(std::move(type), std::move(body), wire_type_error(body, "an object"));
-  auto all = body.find("allMetrics");
-  if (all != body.end() && all->is_discarded()) {
-    return unreadable(std::move(type), std::move(body), "duplicate field `allMetrics`");
-  }
-  if (all == body.end() || all->is_null()) return Unhandled{std::move(type), std::move(body)};
-  auto metrics = read_account_metrics(*all);
+  RecordReader r(body);
+  std::optional<AccountMetrics> all;
+  r.record("allMetrics", all, &read_account_metrics);
+  auto metrics = r.finish(std::move(all));
+  if (metrics && !*metrics) return Unhandled{std::move(type), std::move(body)};
   return read_body(std::move(type), std::move(body), metrics, [&] {
-    return MetricsReport{std::move(*metrics), std::move(account)};
+    return MetricsReport{std::move(**metrics), std::move(account)};
   });
 }
 
@@ -306,25 +260,29 @@ size_t piece_length(std::string_view rest) {
   return std::min(rest.find('|'), rest.size());
 }
 
-// The envelope members of one parsed piece; a text failure when the piece
-// is not an envelope.
-WireResult<WsEnvelope> read_envelope(Json&& value) {
-  if (!value.is_object()) return std::unexpected(wire_type_error(value, "an envelope object"));
+// The member under `key` of an object whose members were checked, moved out;
+// null when missing.
+Json take_member(Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? Json() : std::move(*it);
+}
+
+// The envelope members of one parsed piece; a failure when the piece is not
+// an envelope.
+Result<WsEnvelope> read_envelope(Json&& value) {
+  RecordReader r(value);
   WsEnvelope envelope;
-  bool has_type = false;
-  for (auto& [key, member] : value.items()) {
-    if (key == "type") {
-      if (member.is_discarded()) return std::unexpected(std::string("duplicate field `type`"));
-      if (!member.is_string()) return std::unexpected(wire_type_error(member, "a string for field `type`"));
-      envelope.type = std::move(member.get_ref<std::string&>());
-      has_type = true;
-    } else if (key == "accountId" || key == "body") {
-      if (member.is_discarded()) return std::unexpected(fmt::format("duplicate field `{}`", key));
-      (key == "body" ? envelope.body : envelope.accountId) = std::move(member);
-    }
+  r.required_text("type", envelope.type);
+  // The account id and the body are only checked here and moved out below:
+  // a body can be a long order list.
+  r.find("accountId");
+  r.find("body");
+  auto read = r.finish(std::move(envelope));
+  if (read) {
+    read->accountId = take_member(value, "accountId");
+    read->body = take_member(value, "body");
   }
-  if (!has_type) return std::unexpected(std::string("missing field `type`"));
-  return envelope;
+  return read;
 }
 
 // Decodes one JSON-or-other piece into `messages`; pieces that are not
@@ -339,8 +297,8 @@ void decode_piece(std::string_view piece, std::vector<DxTradeMessage>& messages)
     }
   }
   auto parsed = parse_json(piece);
-  auto envelope = parsed ? read_envelope(std::move(*parsed))
-                         : WireResult<WsEnvelope>(std::unexpect, std::string(parsed.error().message()));
+  auto envelope =
+      parsed ? read_envelope(std::move(*parsed)) : Result<WsEnvelope>(std::unexpect, parsed.error());
   if (envelope) {
     if (debug_enabled()) {
       debug(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
@@ -353,7 +311,7 @@ void decode_piece(std::string_view piece, std::vector<DxTradeMessage>& messages)
   size_t start = 0;
   while (start < piece.size() && is_blank(piece[start])) ++start;
   if (start < piece.size() && piece[start] == '{') {
-    debug(fmt::format("[ws] Failed to parse envelope: {} | raw: {}", envelope.error(),
+    debug(fmt::format("[ws] Failed to parse envelope: {} | raw: {}", envelope.error().message(),
                       first_chars(piece, 300)));
   } else {
     debug(fmt::format("[ws] Non-JSON frame part ({} chars): {}", piece.size(), first_chars(piece, 200)));
@@ -392,18 +350,18 @@ DxTradeMessage WsEnvelope::into_message() && {
   if (type == "POSITIONS")
     return read_positions_message(std::move(type), std::move(body), std::move(account));
   if (type == "QUOTE") {
-    auto items = read_wire_list(body, &read_quote_wire);
+    auto items = read_list(body, &read_quote_wire);
     return read_body(std::move(type), std::move(body), items,
                      [&] { return QuoteList{quotes_from(std::move(*items), &quote_of)}; });
   }
   if (type == "TRADE") {
-    auto items = read_wire_list(body, &read_trade_wire);
+    auto items = read_list(body, &read_trade_wire);
     return read_body(std::move(type), std::move(body), items,
                      [&] { return TradeList{quotes_from(std::move(*items), &trade_of)}; });
   }
   if (type == "SUMMARY") {
     // Read for validity only: a summary carries no bid, ask or last.
-    auto items = read_wire_list(body, &read_summary_wire);
+    auto items = read_list(body, &read_summary_wire);
     return read_body(std::move(type), std::move(body), items, [] { return SummaryList{}; });
   }
   if (type == "SHORT_LOCATE_DESTINATIONS") {

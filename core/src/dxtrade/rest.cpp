@@ -12,7 +12,6 @@
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
 #include "text.h"
-#include "wire.h"
 
 namespace talvex::dxtrade {
 namespace {
@@ -85,34 +84,22 @@ Json string_array(std::span<const std::string_view> texts) {
   return array;
 }
 
-WireResult<SymbolSuggest> read_suggest(const Json& value) {
+// The id may be a string or any other value (kept as its compact JSON text).
+Result<SymbolSuggest> read_suggest(const Json& value) {
+  RecordReader r(value);
   SymbolSuggest suggest;
-  Json id;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) {
-    if (key == "id") return read_any(key, member, id);
-    if (key == "name") return read_field(key, member, suggest.name);
-    if (key == "description") return read_field(key, member, suggest.description);
-    if (key == "type") return read_field(key, member, suggest.type);
-    return WireStatus{};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (!id.is_null()) suggest.id = value_to_string(id);
-  return suggest;
+  r.string_or_number_text("id", suggest.id);
+  r.text("name", suggest.name);
+  r.text("description", suggest.description);
+  r.text("type", suggest.type);
+  return r.finish(std::move(suggest));
 }
 
-WireResult<std::vector<SymbolSuggest>> read_suggest_response(const Json& value) {
-  std::vector<SymbolSuggest> suggests;
-  auto status = read_members(value, [&](std::string_view key, const Json& member) -> WireStatus {
-    if (key != "suggests") return {};
-    if (auto duplicate = refuse_duplicate(key, member); !duplicate) return duplicate;
-    if (member.is_null()) return {};
-    auto items = read_wire_list(member, &read_suggest);
-    if (!items) return std::unexpected(std::move(items.error()));
-    suggests = std::move(*items);
-    return {};
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
-  return suggests;
+Result<std::vector<SymbolSuggest>> read_suggest_response(const Json& value) {
+  RecordReader r(value);
+  std::optional<std::vector<SymbolSuggest>> suggests;
+  r.list("suggests", suggests, &read_suggest);
+  return r.finish(std::move(suggests).value_or(std::vector<SymbolSuggest>{}));
 }
 
 std::unexpected<Error> unreadable_json(std::string_view reason) {
@@ -233,7 +220,7 @@ Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view
   auto json = http::read_body_json(*response);
   if (!json) return fail(json.error());
   auto suggests = read_suggest_response(*json);
-  if (!suggests) return unreadable_json(suggests.error());
+  if (!suggests) return unreadable_json(suggests.error().message());
   return std::move(*suggests);
 }
 

@@ -281,7 +281,7 @@ TEST(DebugLines, ReportDroppedPiecesAndUnhandledMessages) {
   EXPECT_TRUE(lines.contains("[ws] Non-JSON frame part (1 chars): X")) << lines.all();
   EXPECT_TRUE(lines.contains(R"([ws] Got message type=NEWS accountId="A")")) << lines.all();
   EXPECT_TRUE(lines.contains(R"([ws] Unhandled message type=NEWS body={"t":"x"})")) << lines.all();
-  EXPECT_TRUE(lines.contains("[ws] Failed to parse QUOTE body: invalid type: number, expected a list"))
+  EXPECT_TRUE(lines.contains("[ws] Failed to parse QUOTE body: invalid type: integer, expected an array"))
       << lines.all();
   bool envelope_line = lines.all().find("[ws] Failed to parse envelope: ") != std::string::npos &&
                        lines.all().find(R"( | raw: {"type":)") != std::string::npos;
