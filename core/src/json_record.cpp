@@ -1,5 +1,6 @@
 #include "talvex/json_record.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <fmt/format.h>
@@ -193,6 +194,49 @@ void RecordReader::string_or_number_text(const char* key, std::optional<std::str
 
 void RecordReader::any(const char* key, std::optional<Json>& out) {
   if (const Json* value = find(key)) out = *value;
+}
+
+void RecordReader::any(const char* key, std::optional<JsonText>& out) {
+  if (const Json* value = find(key)) out = JsonText(*value);
+}
+
+namespace {
+
+bool holds_discarded(const Json& value) {
+  if (value.is_discarded()) return true;
+  if (!value.is_structured()) return false;
+  return std::ranges::any_of(value, [](const Json& item) { return holds_discarded(item); });
+}
+
+// The value with null for every discarded marker (a key given twice), which
+// has no JSON text of its own.
+Json discarded_as_null(const Json& value) {
+  if (value.is_discarded()) return nullptr;
+  if (!value.is_structured()) return value;
+  Json copy = value.is_object() ? Json::object() : Json::array();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (value.is_object()) {
+      copy[it.key()] = discarded_as_null(*it);
+    } else {
+      copy.push_back(discarded_as_null(*it));
+    }
+  }
+  return copy;
+}
+
+// The parser has checked every string, so the text is valid UTF-8; replace
+// only keeps dump() from throwing.
+std::string compact_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+JsonText::JsonText(const Json& value)
+    : text_(holds_discarded(value) ? compact_text(discarded_as_null(value)) : compact_text(value)) {}
+
+Json JsonText::value() const {
+  return Json::parse(text_, nullptr, false);
 }
 
 void RecordReader::required_any(const char* key, Json& out) {

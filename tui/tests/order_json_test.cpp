@@ -54,7 +54,7 @@ TEST(OrderWriterTest, FullOrderInRecordOrder) {
   order.filledQuantity = 0;
   order.remainingQuantity = 10;
   order.timeInForce = "GTC";
-  order.instruments = Json::array();
+  order.instruments = JsonText(Json::array());
   order.createdTime = 5;
   EXPECT_EQ(
       *write_order_json(order),

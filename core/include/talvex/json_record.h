@@ -39,6 +39,26 @@ Result<Json> parse_json(std::string_view text);
 // "floating point", "string", "array" or "object").
 Error json_type_error(const Json& value, std::string_view expected);
 
+// A JSON value kept as its compact text. A platform field the terminal
+// keeps but seldom reads costs the bytes of its text rather than a tree of
+// nodes (an order's instrument map is about 30 bytes of text against about
+// 480 bytes of tree).
+class JsonText {
+ public:
+  JsonText() = default;
+  // The value's compact text; a value read by parse_json always has one.
+  JsonText(const Json& value);  // NOLINT(google-explicit-constructor): stands in for a Json field
+
+  // The value again; discarded only if the text was never valid JSON.
+  Json value() const;
+  const std::string& text() const noexcept { return text_; }
+
+  friend bool operator==(const JsonText&, const JsonText&) = default;
+
+ private:
+  std::string text_;
+};
+
 // Reads the members of one JSON object by key. Every read fills an optional
 // field: a member that is missing or null leaves it absent; a member of the
 // wrong type, an integer out of range, or a named key given twice fails the
@@ -67,6 +87,7 @@ class RecordReader {
   void string_or_number_text(const char* key, std::optional<std::string>& out);
   // Any JSON value but null.
   void any(const char* key, std::optional<Json>& out);
+  void any(const char* key, std::optional<JsonText>& out);
   // A nested record, read by `read`; its failure fails this record.
   template <class T>
   void record(const char* key, std::optional<T>& out, Result<T> (*read)(const Json&));

@@ -51,7 +51,7 @@ struct Order {
   std::optional<double> filledQuantity;
   std::optional<double> remainingQuantity;
   std::optional<std::string> timeInForce;
-  std::optional<Json> instruments;
+  std::optional<JsonText> instruments;  // the platform's map of the order's instruments
   std::optional<int64_t> createdTime;
   std::optional<int64_t> modifiedTime;
   std::optional<int64_t> lastFillTime;

@@ -120,9 +120,10 @@ DxTradeMessage read_body(std::string&& type, Json&& body, const Result<Value>& r
 
 void fill_in_order(Order& order, const std::string& account) {
   if (!order.account && !account.empty()) order.account = account;
-  if (!order.instrument && order.instruments && order.instruments->is_object() &&
-      !order.instruments->empty()) {
-    order.instrument = order.instruments->begin().key();
+  if (!order.instrument && order.instruments) {
+    // The first instrument by name (a JSON object's keys are kept sorted).
+    const Json instruments = order.instruments->value();
+    if (instruments.is_object() && !instruments.empty()) order.instrument = instruments.begin().key();
   }
   if (!order.side && order.quantity) {
     double quantity = *order.quantity;
