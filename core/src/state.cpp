@@ -218,11 +218,7 @@ void on_quote(AppState& state, QuoteUpdated& event) {
   }
   PriceQuote& stored = state.quotes[quote.symbol];
   stored.symbol = quote.symbol;
-  if (quote.bid) stored.bid = quote.bid;
-  if (quote.ask) stored.ask = quote.ask;
-  if (quote.last) stored.last = quote.last;
-  if (quote.timestamp) stored.timestamp = quote.timestamp;
-  if (quote.delayed) stored.delayed = quote.delayed;
+  fold_quote(stored, quote);
 }
 
 }  // namespace

@@ -146,4 +146,12 @@ std::string epoch_ms_to_iso(int64_t ms) {
                      second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
 }
 
+void fold_quote(PriceQuote& stored, const PriceQuote& update) {
+  if (update.bid) stored.bid = update.bid;
+  if (update.ask) stored.ask = update.ask;
+  if (update.last) stored.last = update.last;
+  if (update.timestamp) stored.timestamp = update.timestamp;
+  if (update.delayed) stored.delayed = update.delayed;
+}
+
 }  // namespace talvex

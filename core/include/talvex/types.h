@@ -151,6 +151,10 @@ struct PriceQuote {
   friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };
 
+// Folds a later quote of the same symbol into what is known: each value the
+// update carries replaces the stored one; absent values keep it.
+void fold_quote(PriceQuote& stored, const PriceQuote& update);
+
 struct SymbolSuggest {
   std::optional<std::string> id;
   std::optional<std::string> name;

@@ -69,22 +69,13 @@ std::optional<BrokerEvent> event_for_line(const tws::InMessage& item, QuoteLines
   return MarketDataFailed{std::move(*symbol), notice->code, notice->message};
 }
 
-// Folds a later quote of the same symbol into an earlier one, as the state
-// would apply the two in turn: each price the later one carries replaces.
-void fold_into(PriceQuote& earlier, PriceQuote&& later) {
-  if (later.bid) earlier.bid = later.bid;
-  if (later.ask) earlier.ask = later.ask;
-  if (later.last) earlier.last = later.last;
-  if (later.timestamp) earlier.timestamp = later.timestamp;
-  if (later.delayed) earlier.delayed = later.delayed;
-}
-
 }  // namespace
 
 void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
                    const Sender<BrokerEvent>& sender) {
   // TWS sends a line's bid, ask and last as separate ticks, usually in one
-  // packet: the ticks already waiting become one quote, so the terminal draws
+  // packet: the ticks already waiting become one quote (folded as the state
+  // folds them), so the terminal draws
   // the bid and ask of one moment together, once.
   std::optional<PriceQuote> pending;
   auto send_pending = [&] {
@@ -99,7 +90,7 @@ void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
       if (!event) continue;
       auto* quote = std::get_if<QuoteUpdated>(&*event);
       if (quote && pending && pending->symbol == quote->quote.symbol) {
-        fold_into(*pending, std::move(quote->quote));
+        fold_quote(*pending, quote->quote);
         continue;
       }
       if (!send_pending()) return false;
