@@ -75,8 +75,8 @@ void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
                    const Sender<BrokerEvent>& sender) {
   // TWS sends a line's bid, ask and last as separate ticks, usually in one
   // packet: the ticks already waiting become one quote (folded as the state
-  // folds them), so the terminal draws
-  // the bid and ask of one moment together, once.
+  // folds them), so the terminal draws the bid and ask of one moment
+  // together, once.
   std::optional<PriceQuote> pending;
   auto send_pending = [&] {
     if (!pending) return true;
