@@ -175,12 +175,13 @@ inline std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A file of tui/tests/testdata/journal. With TALVEX_UPDATE_GOLDEN set, the
+// A file of tui/src/tests/testdata/journal. With TALVEX_UPDATE_GOLDEN set, the
 // test writes what it got there instead of comparing.
 inline std::filesystem::path golden_path(const std::string& name) {
   const char* source = std::getenv("TALVEX_SOURCE_DIR");
-  const std::filesystem::path root = source != nullptr ? std::filesystem::path(source) / "tui" / "tests"
-                                                       : std::filesystem::path(__FILE__).parent_path();
+  const std::filesystem::path root = source != nullptr
+                                         ? std::filesystem::path(source) / "tui" / "src" / "tests"
+                                         : std::filesystem::path(__FILE__).parent_path();
   return root / "testdata" / "journal" / name;
 }
 
