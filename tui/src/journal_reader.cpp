@@ -187,7 +187,8 @@ std::string_view text_view(sqlite3_stmt* row, int column) {
 bool order_identity(sqlite3_stmt* row, std::string& identity) {
   if (sqlite3_column_type(row, kOrderId) == SQLITE_NULL) return false;
   const bool has_account = sqlite3_column_type(row, kAccountId) != SQLITE_NULL;
-  identity.assign(has_account ? "=" : "-");
+  identity.clear();
+  identity.push_back(has_account ? '=' : '-');
   identity.append(text_view(row, kAccountId));
   identity.push_back('\x1f');
   identity.append(text_view(row, kOrderId));
