@@ -100,6 +100,23 @@ void BM_PlainParseFiftyQuoteFrame(benchmark::State& state) {
 void BM_DecodeOrders200(benchmark::State& state) {
   decode(state, message(orders_envelope(200)), 1);
 }
+// The general reader of the same message, which decoding used before plain
+// ORDERS envelopes were read without a JSON tree: the whole tree, then the
+// records.
+void BM_GeneralDecodeOrders200(benchmark::State& state) {
+  std::string json = orders_envelope(200);
+  size_t events = 0;
+  for (auto _ : state) {
+    auto parsed = talvex::parse_json(json);
+    talvex::dxtrade::WsEnvelope envelope{.type = "ORDERS",
+                                         .accountId = std::move((*parsed)["accountId"]),
+                                         .body = std::move((*parsed)["body"])};
+    events += talvex::dxtrade::into_broker_events(std::move(envelope).into_message()).size();
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message(json).size()));
+}
 void BM_PlainParseOrders200(benchmark::State& state) {
   std::string json = orders_envelope(200);
   parse_plain(state, {json}, static_cast<int64_t>(message(json).size()));
@@ -111,6 +128,7 @@ BENCHMARK(BM_PlainParseOneQuoteFrame);
 BENCHMARK(BM_DecodeFiftyQuoteFrame);
 BENCHMARK(BM_PlainParseFiftyQuoteFrame);
 BENCHMARK(BM_DecodeOrders200);
+BENCHMARK(BM_GeneralDecodeOrders200);
 BENCHMARK(BM_PlainParseOrders200);
 
 }  // namespace

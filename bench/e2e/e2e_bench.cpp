@@ -10,7 +10,8 @@
 //   floor            a byte written to a program that echoes it at once
 //                    until it is read back: what the pty alone costs;
 //   CPU and memory   of the terminal process, idle and under a quote stream,
-//                    and its peak RSS once the session holds many orders;
+//                    and its peak RSS once the session holds many orders
+//                    (pushed a thousand at a time, and all in one push);
 //   connect          (--connect) `c` until " CONNECTED " shows, against the
 //                    DXtrade and the TWS simulator, split into the requests
 //                    the simulators saw on the way.
@@ -75,6 +76,7 @@ struct Settings {
   WindowSize size{.rows = 40, .cols = 120};
   bool json = false;
   bool connect_only = false;
+  bool one_push_only = false;
   int connect_rounds = 3;
 };
 
@@ -372,10 +374,10 @@ std::optional<long> orders_title_count(const VirtualScreen& screen) {
   return std::strtol(text.c_str() + at + 9, nullptr, 10);
 }
 
-// Pushes `count` orders for the current account in ORDERS messages of a
-// thousand, shaped like the platform's own, and waits until the orders
+// Pushes `count` orders for the current account in ORDERS messages of
+// `per_push`, shaped like the platform's own, and waits until the orders
 // table counts them.
-Result<void> fill_session(TerminalRun& run, int count) {
+Result<void> fill_session(TerminalRun& run, int count, int per_push) {
   auto& sim = run.sim();
   const std::string account = sim.current_account();
   const auto before = orders_title_count(run.screen().update());
@@ -389,7 +391,7 @@ Result<void> fill_session(TerminalRun& run, int count) {
     order["orderChainId"] = id;
     order["orderCode"] = fmt::format("DX{}", id);
     batch.push_back(std::move(order));
-    if (batch.size() == 1000 || i + 1 == count) {
+    if (batch.size() == static_cast<std::size_t>(per_push) || i + 1 == count) {
       sim.push("ORDERS", account, batch);
       batch = nlohmann::json::array();
     }
@@ -625,6 +627,30 @@ Result<void> measure_ibkr_quotes(bench::Report& report, const Settings& settings
   return run.quit();
 }
 
+// A fresh terminal, connected, then all the session's orders in one ORDERS
+// push (a frame of megabytes), and the peak RSS that leaves behind.
+Result<void> measure_one_push(bench::Report& report, const Settings& settings) {
+  auto started = TerminalRun::start(settings);
+  if (!started) return fail(started.error());
+  TerminalRun& run = **started;
+  if (auto ready = run.connect_and_select("AAPL"); !ready) return fail(ready.error());
+  const int count = settings.session_orders;
+  if (auto filled = fill_session(run, count, count); !filled) return fail(filled.error());
+  auto rss = peak_rss(run.session(), fmt::format("{} orders in one push", grouped(count)));
+  if (!rss) return fail(rss.error());
+  rss->target = 40.0;
+  report.add(*rss);
+  return run.quit();
+}
+
+Result<bench::Report> measure_one_push_only(const Settings& settings) {
+  bench::Report report;
+  report.load_before = load_average();
+  if (auto measured = measure_one_push(report, settings); !measured) return fail(measured.error());
+  report.load_after = load_average();
+  return report;
+}
+
 Result<bench::Report> measure(const Settings& settings) {
   bench::Report report;
   report.load_before = load_average();
@@ -646,7 +672,7 @@ Result<bench::Report> measure(const Settings& settings) {
     return fail(quotes.error());
   if (auto keys = measure_keys(report, run, settings, floor); !keys) return fail(keys.error());
 
-  if (auto filled = fill_session(run, settings.session_orders); !filled) return fail(filled.error());
+  if (auto filled = fill_session(run, settings.session_orders, 1000); !filled) return fail(filled.error());
   const auto label = fmt::format("{} more orders", settings.session_orders);
   auto full_rss = peak_rss(run.session(), label);
   if (!full_rss) return fail(full_rss.error());
@@ -655,6 +681,7 @@ Result<bench::Report> measure(const Settings& settings) {
   if (auto quotes = measure_quotes(report, run, settings, floor, label); !quotes) return fail(quotes.error());
   if (auto quit = run.quit(); !quit) return fail(quit.error());
 
+  if (auto one_push = measure_one_push(report, settings); !one_push) return fail(one_push.error());
   if (auto ibkr = measure_ibkr_quotes(report, settings, floor); !ibkr) return fail(ibkr.error());
   report.load_after = load_average();
   return report;
@@ -679,6 +706,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--json", settings.json, "print the figures as JSON");
   app.add_flag("--connect", settings.connect_only, "measure only the connect time, step by step");
+  app.add_flag("--one-push", settings.one_push_only,
+               "measure only the peak RSS after all the orders arrive in one push");
   app.add_option("--connect-rounds", settings.connect_rounds, "connects per simulator")
       ->capture_default_str();
   try {
@@ -691,7 +720,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "bench_e2e: run it through scripts/bench-e2e (a private Secret Service)\n");
     return 2;
   }
-  auto report = settings.connect_only ? measure_connects(settings) : measure(settings);
+  auto report = settings.connect_only    ? measure_connects(settings)
+                : settings.one_push_only ? measure_one_push_only(settings)
+                                         : measure(settings);
   if (!report) {
     fmt::print(stderr, "bench_e2e: {}\n", report.error());
     return 1;

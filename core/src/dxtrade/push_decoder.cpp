@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orders_reader.h"
 #include "quote_reader.h"
 #include "talvex/diagnostics.h"
 #include "talvex/dxtrade.h"
@@ -176,12 +177,18 @@ DxTradeMessage read_metrics(std::string&& type, Json&& body, std::string&& accou
   });
 }
 
+// The orders as read, completed from the account and from each other's
+// fields.
+OrderList filled_in(OrderList&& list) {
+  for (auto& order : list.orders) fill_in_order(order, list.account_id);
+  return std::move(list);
+}
+
 DxTradeMessage read_orders_message(std::string&& type, Json&& body, std::string&& account) {
   if (debug_enabled()) debug(fmt::format("[ws] ORDERS raw body: {}", compact_json(body)));
   auto orders = read_orders(body);
   return read_body(std::move(type), std::move(body), orders, [&] {
-    for (auto& order : *orders) fill_in_order(order, account);
-    return OrderList{std::move(account), std::move(*orders)};
+    return filled_in(OrderList{std::move(account), std::move(*orders)});
   });
 }
 
@@ -289,11 +296,18 @@ Result<WsEnvelope> read_envelope(Json&& value) {
 // Decodes one JSON-or-other piece into `messages`; pieces that are not
 // envelopes are dropped with a debug line.
 void decode_piece(std::string_view piece, std::vector<DxTradeMessage>& messages) {
-  // Quotes are most of the traffic: a plain QUOTE envelope is read without
-  // a JSON tree. The general path below writes the debug lines.
+  // Quotes are most of the traffic, and one ORDERS push can carry every
+  // working order: plain envelopes of both are read without a JSON tree. The
+  // general path below writes the debug lines.
   if (!debug_enabled() && piece.find(R"("type":"QUOTE")") != std::string_view::npos) {
     if (auto quotes = read_quote_message(piece)) {
       messages.emplace_back(std::move(*quotes));
+      return;
+    }
+  }
+  if (!debug_enabled() && piece.find(R"("type":"ORDERS")") != std::string_view::npos) {
+    if (auto orders = read_orders_envelope(piece)) {
+      messages.emplace_back(filled_in(std::move(*orders)));
       return;
     }
   }
