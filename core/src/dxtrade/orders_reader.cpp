@@ -30,9 +30,9 @@ using Legs = std::vector<OrderLeg>;
 using Orders = std::vector<Order>;
 
 // Where a value goes.
-using Target =
-    std::variant<std::monostate, std::optional<std::string>*, std::optional<double>*, std::optional<int64_t>*,
-                 std::optional<bool>*, std::optional<Json>*, std::optional<Legs>*, std::optional<Orders>*>;
+using Target = std::variant<std::monostate, std::optional<std::string>*, std::optional<double>*,
+                            std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
+                            std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
 
 template <class Record>
 struct Field {
@@ -40,7 +40,8 @@ struct Field {
   Rule rule;
   std::variant<std::optional<std::string> Record::*, std::optional<double> Record::*,
                std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
-               std::optional<Legs> Record::*, std::optional<Orders> Record::*>
+               std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
+               std::optional<Orders> Record::*>
       member;
 };
 
@@ -349,7 +350,7 @@ class OrdersHandler {
         if (scalar.is_number()) target<double>() = scalar.number();
         return true;
       case Rule::Any:
-        if (!null) target<Json>() = scalar.json();
+        if (!null) keep_any(scalar.json());
         return true;
       case Rule::Legs:
         return null;
@@ -446,10 +447,19 @@ class OrdersHandler {
     }
   }
 
+  // Any value into the slot's member: as it is, or as its compact text.
+  void keep_any(Json value) {
+    if (auto* json = std::get_if<std::optional<Json>*>(&slot_.target)) {
+      **json = std::move(value);
+    } else {
+      target<JsonText>() = JsonText(value);
+    }
+  }
+
   // A finished object or list into the slot's member.
   void keep_tree() {
     if (slot_.rule == Rule::Any) {
-      target<Json>() = tree_.take();
+      keep_any(tree_.take());
     } else {
       target<std::string>() = compact_text(tree_.take());
     }
