@@ -35,6 +35,8 @@ constexpr std::string_view kAtmosphereQuery =
 constexpr auto kOpenTimeout = std::chrono::seconds(30);
 // How long closing waits for the peer's answer to our close frame.
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
+// The read buffer a channel keeps between frames; a bigger one is given back.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -141,7 +143,12 @@ class BasicChannel final : public Channel {
     if (read_error_ == websocket::error::closed) return {ReadResult::Kind::Close, {}};
     if (read_error_) return {ReadResult::Kind::Error, read_error_.message()};
     if (!ws_.got_text()) return {ReadResult::Kind::Other, {}};
-    return {ReadResult::Kind::Text, beast::buffers_to_string(buffer_.data())};
+    std::string text = beast::buffers_to_string(buffer_.data());
+    // A big frame (a snapshot of thousands of orders) grows the buffer to its
+    // size; it is not kept until the next one.
+    buffer_.clear();
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
+    return {ReadResult::Kind::Text, std::move(text)};
   }
 
   void close() override {
