@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "sax_read.h"
+
 namespace talvex::dxtrade {
 namespace {
 
@@ -482,13 +484,7 @@ class OrdersHandler {
 
 std::optional<OrderList> read_orders_envelope(std::string_view piece) {
   OrdersHandler handler(count_body_objects(piece));
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(piece, &handler, Json::input_format_t::json, true, false);
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (!parsed) return std::nullopt;
+  if (!sax_read(piece, handler)) return std::nullopt;
   return std::move(handler).result();
 }
 

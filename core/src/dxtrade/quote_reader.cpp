@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sax_read.h"
+
 namespace talvex::dxtrade {
 namespace {
 
@@ -29,7 +31,9 @@ class QuoteHandler {
   bool boolean(bool) { return scalar(Kind::Other, 0, 0, 0, nullptr); }
   bool number_integer(Json::number_integer_t value) { return scalar(Kind::Integer, value, 0, 0, nullptr); }
   bool number_unsigned(Json::number_unsigned_t value) { return scalar(Kind::Unsigned, 0, value, 0, nullptr); }
-  bool number_float(Json::number_float_t value, const String&) { return scalar(Kind::Float, 0, 0, value, nullptr); }
+  bool number_float(Json::number_float_t value, const String&) {
+    return scalar(Kind::Float, 0, 0, value, nullptr);
+  }
   bool string(String& value) { return scalar(Kind::String, 0, 0, 0, &value); }
   bool binary(Json::binary_t&) { return false; }
 
@@ -185,7 +189,8 @@ class QuoteHandler {
       case Field::Date:
         if (kind == Kind::Integer) {
           quote.timestamp = integer;
-        } else if (kind == Kind::Unsigned && unsigned_value <= uint64_t(std::numeric_limits<int64_t>::max())) {
+        } else if (kind == Kind::Unsigned &&
+                   unsigned_value <= uint64_t(std::numeric_limits<int64_t>::max())) {
           quote.timestamp = static_cast<int64_t>(unsigned_value);
         } else {
           return false;
@@ -215,13 +220,7 @@ class QuoteHandler {
 
 std::optional<QuoteList> read_quote_message(std::string_view piece) {
   QuoteHandler handler;
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(piece, &handler, Json::input_format_t::json, true, false);
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (!parsed) return std::nullopt;
+  if (!sax_read(piece, handler)) return std::nullopt;
   return handler.result();
 }
 
