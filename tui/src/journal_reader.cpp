@@ -85,10 +85,15 @@ Result<Database> open_read_only(const std::filesystem::path& db_path) {
   return db;
 }
 
-std::optional<std::string> text_column(sqlite3_stmt* row, int column) {
+// The column's text where the row has it, without a copy; absent for NULL.
+std::optional<std::string_view> text_view(sqlite3_stmt* row, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
   if (text == nullptr) return std::nullopt;
-  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(row, column)));
+  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(row, column)));
+}
+
+std::optional<std::string> text_column(sqlite3_stmt* row, int column) {
+  return text_view(row, column).transform([](std::string_view text) { return std::string(text); });
 }
 
 std::optional<int64_t> integer_column(sqlite3_stmt* row, int column) {
@@ -105,11 +110,9 @@ std::optional<double> real_column(sqlite3_stmt* row, int column) {
 // issue time, logged_at.
 std::optional<date::sys_seconds> row_time(sqlite3_stmt* row) {
   for (int column : {kTransactionTime, kIssueTime, kLoggedAt}) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    if (text == nullptr) continue;
-    if (auto time =
-            parse_utc_time(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(row, column)))))
-      return time;
+    const auto text = text_view(row, column);
+    if (!text) continue;
+    if (auto time = parse_utc_time(*text)) return time;
   }
   return std::nullopt;
 }
@@ -175,23 +178,18 @@ int bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::s
   return sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
 }
 
-std::string_view text_view(sqlite3_stmt* row, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-  if (text == nullptr) return {};
-  return {text, static_cast<size_t>(sqlite3_column_bytes(row, column))};
-}
-
 // Writes the order id of a row joined to its account (absent or not) into
 // `identity`: rows of one order share it. False for a row without an order
 // id. Reuses the text's storage: most rows are only looked up.
 bool order_identity(sqlite3_stmt* row, std::string& identity) {
-  if (sqlite3_column_type(row, kOrderId) == SQLITE_NULL) return false;
-  const bool has_account = sqlite3_column_type(row, kAccountId) != SQLITE_NULL;
+  const auto order_id = text_view(row, kOrderId);
+  if (!order_id) return false;
+  const auto account_id = text_view(row, kAccountId);
   identity.clear();
-  identity.push_back(has_account ? '=' : '-');
-  identity.append(text_view(row, kAccountId));
+  identity.push_back(account_id ? '=' : '-');
+  identity.append(account_id.value_or(""));
   identity.push_back('\x1f');
-  identity.append(text_view(row, kOrderId));
+  identity.append(*order_id);
   return true;
 }
 
