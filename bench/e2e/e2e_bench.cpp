@@ -602,14 +602,31 @@ Result<void> measure_connect(bench::Report& report, const Settings& settings, bo
   return {};
 }
 
-Result<bench::Report> measure_connects(const Settings& settings) {
+// A report of what `measure` adds, with the machine's load before and after.
+Result<bench::Report> measured_report(const std::function<Result<void>(bench::Report&)>& measure) {
   bench::Report report;
   report.load_before = load_average();
-  for (const bool tws : {false, true}) {
-    if (auto measured = measure_connect(report, settings, tws); !measured) return fail(measured.error());
-  }
+  if (auto measured = measure(report); !measured) return fail(measured.error());
   report.load_after = load_average();
   return report;
+}
+
+// The pty echo round trips, added to the report; their median is the floor
+// of every latency.
+Result<double> measure_floor(bench::Report& report, const Settings& settings) {
+  auto echoes = echo_round_trips(settings);
+  if (!echoes) return fail(echoes.error());
+  report.add({.metric = "pty echo (floor)", .unit = "ms", .stats = bench::stats_of(*echoes)});
+  return bench::stats_of(*echoes).p50;
+}
+
+Result<bench::Report> measure_connects(const Settings& settings) {
+  return measured_report([&](bench::Report& report) -> Result<void> {
+    for (const bool tws : {false, true}) {
+      if (auto measured = measure_connect(report, settings, tws); !measured) return fail(measured.error());
+    }
+    return {};
+  });
 }
 
 // The same quote streams through the TWS simulator, whose prices then move
@@ -645,34 +662,22 @@ Result<void> measure_one_push(bench::Report& report, const Settings& settings) {
 }
 
 Result<bench::Report> measure_one_push_only(const Settings& settings) {
-  bench::Report report;
-  report.load_before = load_average();
-  if (auto measured = measure_one_push(report, settings); !measured) return fail(measured.error());
-  report.load_after = load_average();
-  return report;
+  return measured_report([&](bench::Report& report) { return measure_one_push(report, settings); });
 }
 
 // The pty floor, then the IBKR quote streams alone.
 Result<bench::Report> measure_ibkr_only(const Settings& settings) {
-  bench::Report report;
-  report.load_before = load_average();
-  auto echoes = echo_round_trips(settings);
-  if (!echoes) return fail(echoes.error());
-  report.add({.metric = "pty echo (floor)", .unit = "ms", .stats = bench::stats_of(*echoes)});
-  if (auto ibkr = measure_ibkr_quotes(report, settings, bench::stats_of(*echoes).p50); !ibkr)
-    return fail(ibkr.error());
-  report.load_after = load_average();
-  return report;
+  return measured_report([&](bench::Report& report) -> Result<void> {
+    auto floor = measure_floor(report, settings);
+    if (!floor) return fail(floor.error());
+    return measure_ibkr_quotes(report, settings, *floor);
+  });
 }
 
-Result<bench::Report> measure(const Settings& settings) {
-  bench::Report report;
-  report.load_before = load_average();
-
-  auto echoes = echo_round_trips(settings);
-  if (!echoes) return fail(echoes.error());
-  const double floor = bench::stats_of(*echoes).p50;
-  report.add({.metric = "pty echo (floor)", .unit = "ms", .stats = bench::stats_of(*echoes)});
+Result<void> measure_all(bench::Report& report, const Settings& settings) {
+  auto measured_floor = measure_floor(report, settings);
+  if (!measured_floor) return fail(measured_floor.error());
+  const double floor = *measured_floor;
 
   auto started = TerminalRun::start(settings);
   if (!started) return fail(started.error());
@@ -696,9 +701,11 @@ Result<bench::Report> measure(const Settings& settings) {
   if (auto quit = run.quit(); !quit) return fail(quit.error());
 
   if (auto one_push = measure_one_push(report, settings); !one_push) return fail(one_push.error());
-  if (auto ibkr = measure_ibkr_quotes(report, settings, floor); !ibkr) return fail(ibkr.error());
-  report.load_after = load_average();
-  return report;
+  return measure_ibkr_quotes(report, settings, floor);
+}
+
+Result<bench::Report> measure(const Settings& settings) {
+  return measured_report([&](bench::Report& report) { return measure_all(report, settings); });
 }
 
 }  // namespace
