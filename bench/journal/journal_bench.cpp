@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -81,7 +80,7 @@ class BenchJournal {
 void BM_OneTransactionPerMessage(benchmark::State& state) {
   BenchJournal journal;
   if (journal.get() == nullptr) return state.SkipWithError(journal.error().c_str());
-  const auto orders = sample_orders(static_cast<size_t>(state.range(0)));
+  const SharedOrders orders = sample_orders(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     if (!journal.get()->write("ACC-1", orders)) return state.SkipWithError("write failed");
   }
@@ -91,10 +90,12 @@ void BM_OneTransactionPerMessage(benchmark::State& state) {
 void BM_CommitPerRow(benchmark::State& state) {
   BenchJournal journal;
   if (journal.get() == nullptr) return state.SkipWithError(journal.error().c_str());
-  const auto orders = sample_orders(static_cast<size_t>(state.range(0)));
+  const SharedOrders orders = sample_orders(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    for (const Order& order : orders) {
-      if (!journal.get()->write("ACC-1", std::span(&order, 1))) return state.SkipWithError("write failed");
+    for (size_t i = 0; i < orders.size(); ++i) {
+      SharedOrders one;
+      one.push_back(orders.shared(i));
+      if (!journal.get()->write("ACC-1", one)) return state.SkipWithError("write failed");
     }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -16,6 +16,8 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "app.h"
@@ -115,8 +117,12 @@ BENCHMARK(BM_DrawPassOneOrderChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 void BM_OrderViewsRebuilt(benchmark::State& bench) {
   auto app = busy_app(static_cast<int>(bench.range(0)));
   const std::string key = app->session.orders.begin()->first;
+  // Two versions of one order, stored in turn: each store is a change.
+  std::array<Order, 2> versions{*app->session.orders.begin()->second, *app->session.orders.begin()->second};
+  versions[1].version = versions[0].version.value_or(0) + 1;
+  size_t turn = 0;
   for (auto _ : bench) {
-    (void)app->session.orders[key];  // counts as a change
+    app->session.orders.insert_or_assign(key, versions[++turn % 2]);
     benchmark::DoNotOptimize(app->session.orders.newest_first().data());
     benchmark::DoNotOptimize(app->session.orders.realized().size());
   }

@@ -107,7 +107,7 @@ void on_accounts(AppState& state, AccountsUpdated& event) {
       state.positions = std::move(positions);
     }
     if (auto parked = state.pending_orders.find(id); parked != state.pending_orders.end()) {
-      std::vector<Order> orders = std::move(parked->second);
+      SharedOrders orders = std::move(parked->second);
       state.pending_orders.erase(parked);
       if (debug_enabled())
         debug(fmt::format("[state] Applying {} buffered orders for account {}", orders.size(), id));
@@ -164,10 +164,9 @@ void on_metrics(AppState& state, MetricsUpdated& event) {
 
 // Orders and positions share one rule: park while no account is current,
 // replace for the current account, drop for any other.
-template <class T, class Prepare>
-void on_list(AppState& state, const std::string& account_id, std::vector<T>&& items,
-             std::unordered_map<std::string, std::vector<T>>& pending, std::vector<T>& current,
-             Prepare prepare) {
+template <class List, class Prepare>
+void on_list(AppState& state, const std::string& account_id, List&& items,
+             std::unordered_map<std::string, List>& pending, List& current, Prepare prepare) {
   if (!state.current_account && !account_id.empty()) {
     pending.insert_or_assign(account_id, std::move(items));
   } else if (state.is_current_account(account_id)) {

@@ -242,8 +242,9 @@ void refresh(Session& session, View& view) {
       view.status = fmt::format("Refresh error: {}", orders.error());
       return;
     }
-    if (session.order_logger) session.order_logger->log_orders(account, *orders);
-    session.state.apply(OrdersUpdated{account, std::move(*orders)});
+    SharedOrders fetched(std::move(*orders));
+    if (session.order_logger) session.order_logger->log_orders(account, fetched);
+    session.state.apply(OrdersUpdated{account, std::move(fetched)});
   }
   session.sync_orders();
   const auto [from, to] = today_order_range_ms();

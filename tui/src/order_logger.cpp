@@ -107,10 +107,9 @@ std::expected<OrderLogger, std::string> OrderLogger::start(const std::filesystem
   return OrderLogger(std::move(sender));
 }
 
-void OrderLogger::log_orders(std::string_view account_id, std::span<const Order> orders) const {
+void OrderLogger::log_orders(std::string_view account_id, const SharedOrders& orders) const {
   if (orders.empty()) return;
-  [[maybe_unused]] bool queued =
-      sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), {orders.begin(), orders.end()}}});
+  [[maybe_unused]] bool queued = sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), orders}});
 }
 
 void OrderLogger::shutdown() const {
@@ -152,7 +151,7 @@ std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesyste
 }
 
 std::expected<void, std::string> OrderJournal::write(std::string_view account_id,
-                                                     std::span<const Order> orders) {
+                                                     const SharedOrders& orders) {
   if (orders.empty()) return {};
   if (!insert_) {
     sqlite3_stmt* statement = nullptr;
@@ -177,7 +176,7 @@ std::expected<void, std::string> OrderJournal::write(std::string_view account_id
 }
 
 std::expected<void, std::string> OrderJournal::write_transaction(std::string_view account_id,
-                                                                 std::span<const Order> orders) {
+                                                                 const SharedOrders& orders) {
   for (const Order& order : orders) {
     if (auto inserted = insert(account_id, order); !inserted) {
       // Nothing of the message stays, so that writing it again adds no
@@ -189,7 +188,7 @@ std::expected<void, std::string> OrderJournal::write_transaction(std::string_vie
   return finish_transaction();
 }
 
-std::string OrderJournal::write_one_by_one(std::string_view account_id, std::span<const Order> orders) {
+std::string OrderJournal::write_one_by_one(std::string_view account_id, const SharedOrders& orders) {
   std::vector<std::string> failures;
   for (const Order& order : orders) {
     if (auto inserted = insert(account_id, order); !inserted)

@@ -2,8 +2,8 @@
 // The order journal: every order list the terminal sees, pushed by the
 // broker or fetched on request, goes into a local SQLite database that keeps
 // the order history across runs. One background thread ("order-logger")
-// owns the database; the main thread only copies orders into a message and
-// queues it, which never blocks.
+// owns the database; the main thread only queues a message that shares the
+// orders' immutable copies, which never blocks.
 //
 // Table `orders` holds one row per (order_id, version): a newer copy of the
 // same order version replaces the row (new id, fresh logged_at). Orders
@@ -13,13 +13,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "talvex/channel.h"
+#include "talvex/shared_orders.h"
 #include "talvex/types.h"
 
 struct sqlite3;
@@ -29,10 +28,10 @@ namespace talvex {
 
 // One message to the journal writer.
 struct LogEvent {
-  // Journal these orders (owned copies) under this account id.
+  // Journal these orders (shared, never changed) under this account id.
   struct Orders {
     std::string account_id;
-    std::vector<Order> orders;
+    SharedOrders orders;
   };
   // Stop the writer; messages queued after it are discarded.
   struct Shutdown {};
@@ -59,9 +58,9 @@ class OrderLogger {
   OrderLogger(const OrderLogger&) = delete;
   OrderLogger& operator=(const OrderLogger&) = delete;
 
-  // Copies the orders into one message for the writer; an empty list sends
-  // nothing. Once the writer has ended the message is dropped silently.
-  void log_orders(std::string_view account_id, std::span<const Order> orders) const;
+  // Queues one message for the writer that shares the orders; an empty list
+  // sends nothing. Once the writer has ended the message is dropped silently.
+  void log_orders(std::string_view account_id, const SharedOrders& orders) const;
 
   // Asks the writer to stop once the messages queued before are written.
   void shutdown() const;
@@ -89,7 +88,7 @@ class OrderJournal {
   // refuses are lost; the error then says how many were lost and why. When
   // the transaction cannot even start (the database stays locked past the
   // busy time-out), the message is skipped.
-  std::expected<void, std::string> write(std::string_view account_id, std::span<const Order> orders);
+  std::expected<void, std::string> write(std::string_view account_id, const SharedOrders& orders);
 
  private:
   struct CloseDatabase {
@@ -103,10 +102,9 @@ class OrderJournal {
 
   // The orders inside the open transaction, committed; on failure nothing
   // of them is left.
-  std::expected<void, std::string> write_transaction(std::string_view account_id,
-                                                     std::span<const Order> orders);
+  std::expected<void, std::string> write_transaction(std::string_view account_id, const SharedOrders& orders);
   // Each order in a transaction of its own; says what was lost and why.
-  std::string write_one_by_one(std::string_view account_id, std::span<const Order> orders);
+  std::string write_one_by_one(std::string_view account_id, const SharedOrders& orders);
   std::expected<void, std::string> insert(std::string_view account_id, const Order& order);
   std::expected<void, std::string> finish_transaction();
 

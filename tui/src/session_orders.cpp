@@ -8,26 +8,34 @@
 
 namespace talvex {
 
-Order& SessionOrders::operator[](const std::string& key) {
-  changed();
-  return orders_[key];
-}
-
-bool SessionOrders::insert_or_assign(const std::string& key, const Order& order) {
+bool SessionOrders::insert_or_assign(const std::string& key, SharedOrder order) {
+  if (!order) return false;
   auto [it, inserted] = orders_.try_emplace(key, order);
   if (!inserted) {
     if (it->second == order) return false;
-    it->second = order;
+    if (*it->second == *order) {
+      // Nothing changed, but the new copy is the one the broker's list
+      // holds: keeping it keeps one copy in memory, not two. The rows point
+      // at the old copy, so only they are rebuilt; the P&L stays.
+      it->second = std::move(order);
+      newest_first_.reset();
+      return false;
+    }
+    it->second = std::move(order);
   }
   changed();
   return true;
 }
 
-void SessionOrders::merge(const std::vector<Order>& orders) {
-  for (const auto& order : orders) {
-    const auto key = order_key(order);
+bool SessionOrders::insert_or_assign(const std::string& key, Order order) {
+  return insert_or_assign(key, std::make_shared<const Order>(std::move(order)));
+}
+
+void SessionOrders::merge(const SharedOrders& orders) {
+  for (auto it = orders.begin(); it != orders.end(); ++it) {
+    const auto key = order_key(*it);
     if (!key || key->empty()) continue;
-    insert_or_assign(*key, order);
+    insert_or_assign(*key, it.shared());
   }
 }
 
@@ -40,7 +48,7 @@ const std::vector<const Order*>& SessionOrders::newest_first() const {
   if (!newest_first_) {
     std::vector<const Order*> rows;
     rows.reserve(orders_.size());
-    for (const auto& [key, order] : orders_) rows.push_back(&order);
+    for (const auto& [key, order] : orders_) rows.push_back(order.get());
     std::ranges::stable_sort(rows, std::ranges::greater{},
                              [](const Order* order) { return order_time_key(*order); });
     newest_first_ = std::move(rows);
@@ -57,7 +65,7 @@ std::optional<size_t> SessionOrders::row_of(const std::string& key) const {
   const auto found = orders_.find(key);
   if (found == orders_.end()) return std::nullopt;
   const auto& rows = newest_first();
-  const auto row = std::ranges::find(rows, &found->second);
+  const auto row = std::ranges::find(rows, found->second.get());
   if (row == rows.end()) return std::nullopt;
   return static_cast<size_t>(row - rows.begin());
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The orders seen this session, by order key, with the two views every
 // pass draws from: the rows newest first, and the realized P&L of the
-// closing orders.
+// closing orders. An order is held as the shared copy the broker's current
+// list holds, not as a copy of its own.
 
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "talvex/shared_orders.h"
 #include "talvex/types.h"
 
 namespace talvex {
@@ -17,7 +18,7 @@ namespace talvex {
 // change; any non-const access counts as a change.
 class SessionOrders {
  public:
-  using Map = std::map<std::string, Order>;
+  using Map = std::map<std::string, SharedOrder>;
 
   bool empty() const noexcept { return orders_.empty(); }
   size_t size() const noexcept { return orders_.size(); }
@@ -27,17 +28,13 @@ class SessionOrders {
   Map::const_iterator end() const noexcept { return orders_.end(); }
   const Map& map() const noexcept { return orders_; }
 
-  Order& operator[](const std::string& key);
-  template <class... Args>
-  std::pair<Map::iterator, bool> emplace(Args&&... args) {
-    changed();
-    return orders_.emplace(std::forward<Args>(args)...);
-  }
-  // Stores `order` under `key`. An equal order already there is left alone,
-  // so the views stay; returns whether anything changed.
-  bool insert_or_assign(const std::string& key, const Order& order);
+  // Stores `order` under `key`; returns whether anything changed. An equal
+  // order already there changes nothing, but its copy is replaced by this
+  // one, so that an order the broker sends again is not held twice.
+  bool insert_or_assign(const std::string& key, SharedOrder order);
+  bool insert_or_assign(const std::string& key, Order order);
   // Stores every order of `orders` that has a key under that key.
-  void merge(const std::vector<Order>& orders);
+  void merge(const SharedOrders& orders);
   void clear();
 
   // The rows of the orders table: as sorted_orders() orders them.

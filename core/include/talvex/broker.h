@@ -15,6 +15,7 @@
 
 #include "talvex/channel.h"
 #include "talvex/error.h"
+#include "talvex/shared_orders.h"
 #include "talvex/trading.h"
 #include "talvex/types.h"
 
@@ -37,7 +38,7 @@ struct MetricsUpdated {
 // The whole order list of one account (replaces, not a delta).
 struct OrdersUpdated {
   std::string account_id;
-  std::vector<Order> orders;
+  SharedOrders orders;
 };
 // The whole position list of one account.
 struct PositionsUpdated {

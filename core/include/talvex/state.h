@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "talvex/broker.h"
+#include "talvex/shared_orders.h"
 #include "talvex/types.h"
 
 namespace talvex {
@@ -24,14 +25,14 @@ struct AppState {
   std::optional<AccountMetrics> metrics;
   std::vector<Account> accounts;
   std::vector<Position> positions;
-  std::vector<Order> orders;
+  SharedOrders orders;
   std::vector<Instrument> instruments;
   std::vector<std::string> short_locate_destinations;
   std::optional<Account> current_account;
   std::unordered_map<std::string, PriceQuote> quotes;
   std::unordered_map<std::string, AccountMetrics> metrics_cache;
   std::unordered_map<std::string, std::vector<Position>> pending_positions;
-  std::unordered_map<std::string, std::vector<Order>> pending_orders;
+  std::unordered_map<std::string, SharedOrders> pending_orders;
   // Goes up whenever apply() may have changed `orders`, so that a reader can
   // skip an unchanged list without comparing it.
   uint64_t orders_revision = 0;

@@ -113,6 +113,23 @@ TEST_F(AppTest, EveryOrderListIsJournalledEvenWhenTheStateDropsIt) {
   EXPECT_EQ(journal_rows(dir.path() / "orders.db", 2), (std::vector<std::string>{"B:9", "A:1"}));
 }
 
+TEST_F(AppTest, APushedOrderIsHeldOnceByTheStateAndTheSession) {
+  connect_with([this] { return session(); });
+  const Order* first_copy = app.session.orders.find("1")->second.get();
+  // "1" comes again unchanged, beside a new order "2".
+  send(OrdersUpdated{"A",
+                     {testing::order("1", "AAPL", "2024-05-01T10:00:00Z"),
+                      testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
+  update_from_broker(app);
+  ASSERT_EQ(app.session.state.orders.size(), 2u);
+  EXPECT_EQ(app.session.orders.find("1")->second.get(), &app.session.state.orders[0]);
+  EXPECT_EQ(app.session.orders.find("2")->second.get(), &app.session.state.orders[1]);
+  EXPECT_NE(app.session.orders.find("1")->second.get(), first_copy);
+  // The rows follow the copy now held.
+  EXPECT_EQ(app.session.orders.newest_first(),
+            (std::vector<const Order*>{&app.session.state.orders[1], &app.session.state.orders[0]}));
+}
+
 TEST_F(AppTest, ConnectionFailuresLeaveTheProgramDisconnected) {
   connect_with([]() -> ConnectResult { return fail(Error::config("Connection refused")); });
   EXPECT_EQ(app.view.status, "Connection failed: config error: Connection refused");
@@ -377,7 +394,9 @@ TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
   EXPECT_TRUE(app.session.orders.insert_or_assign("c", closing));
   EXPECT_EQ(app.session.orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
 
-  app.session.orders["o"].transactionTime = "2024-05-01T12:00:00Z";  // written through a reference
+  Order later = opening;
+  later.transactionTime = "2024-05-01T12:00:00Z";
+  EXPECT_TRUE(app.session.orders.insert_or_assign("o", later));
   EXPECT_EQ(first_ids(), (std::vector<std::string>{"o", "c"}));
   app.session.orders.clear();
   EXPECT_TRUE(app.session.orders.newest_first().empty());

@@ -169,7 +169,7 @@ TEST_F(JournalExportTest, ReadsWhileTheTerminalWrites) {
   std::thread terminal([&] {
     for (int i = 0; i < kMessages; ++i) {
       auto order = testing::ibkr_order(fmt::format("{}", 1000 + i), "MSFT", "BUY", 1, 1, 410.0, "FILLED");
-      logger->log_orders("U-300", std::span(&order, 1));
+      logger->log_orders("U-300", SharedOrders{order});
     }
   });
   JournalQuery query;

@@ -96,7 +96,7 @@ class TestJournal {
       ASSERT_TRUE(opened) << opened.error();
       journal_.emplace(std::move(*opened));
     }
-    auto written = journal_->write(account, std::span(&order, 1));
+    auto written = journal_->write(account, SharedOrders{order});
     ASSERT_TRUE(written) << written.error();
     execute(
         fmt::format("UPDATE orders SET logged_at = '{}' WHERE id = (SELECT MAX(id) FROM orders)", logged_at));

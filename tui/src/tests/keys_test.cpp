@@ -80,8 +80,8 @@ TEST_F(KeysTest, SelectionWrapsBothWaysFromNoSelection) {
 
 TEST_F(KeysTest, SelectionMovesTheFocusedTableOnly) {
   app.session.state.positions.push_back(testing::position("A", 1));
-  app.session.orders.emplace("1", testing::order("1", "A", "t1"));
-  app.session.orders.emplace("2", testing::order("2", "B", "t2"));
+  app.session.orders.insert_or_assign("1", testing::order("1", "A", "t1"));
+  app.session.orders.insert_or_assign("2", testing::order("2", "B", "t2"));
   app.view.orders_focus = true;
   press(Key::Down);
   EXPECT_EQ(app.view.orders_table.selected, 1u);
@@ -104,7 +104,7 @@ TEST_F(KeysTest, TabSelectsTheFirstRowOfANonEmptyTableWithoutSelection) {
   EXPECT_FALSE(app.view.orders_focus);
   EXPECT_EQ(app.view.positions_table.selected, 0u);
 
-  app.session.orders.emplace("1", testing::order("1", "A", "t1"));
+  app.session.orders.insert_or_assign("1", testing::order("1", "A", "t1"));
   app.view.orders_table.selected = 0;
   press(Key::Down);  // positions: 0 → 1
   press(Key::Tab);
@@ -218,14 +218,14 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
 
   app.session.state.accounts = {testing::account("ACC")};
   app.session.state.current_account = testing::account("ACC");
-  app.session.orders.emplace("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
+  app.session.orders.insert_or_assign("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Order already FILLED");
   EXPECT_TRUE(handle->cancels.empty());
 
   Order live = testing::order("2", "A", "2024-05-01T11:00:00Z");
   live.orderChainId = "chain-2";
-  app.session.orders.emplace("chain-2", live);
+  app.session.orders.insert_or_assign("chain-2", live);
   press(ch('x'));  // no selection counts as row 0, the newest
   EXPECT_EQ(app.view.status, "Cancelling chain-2");
   ASSERT_EQ(handle->cancels.size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
 
   Order without_id;
   without_id.transactionTime = "2024-05-01T12:00:00Z";
-  app.session.orders.emplace("odd", without_id);
+  app.session.orders.insert_or_assign("odd", without_id);
   press(ch('x'));
   EXPECT_EQ(app.view.status, "No order ID");
 }

@@ -76,8 +76,8 @@ TEST_F(OrderEntryTest, OpensOnTheSelectedPositionWithThePriceOfItsSide) {
 }
 
 TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
-  app.session.orders["1"] = testing::order("1", "OLD", "2024-05-01T10:00:00Z");
-  app.session.orders["2"] = testing::order("2", "NEW", "2024-05-01T11:00:00Z");
+  app.session.orders.insert_or_assign("1", testing::order("1", "OLD", "2024-05-01T10:00:00Z"));
+  app.session.orders.insert_or_assign("2", testing::order("2", "NEW", "2024-05-01T11:00:00Z"));
   app.session.state.positions = {testing::position("POS", 1)};
   app.session.active_symbol = "ACT";
   struct Case {

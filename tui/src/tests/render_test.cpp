@@ -262,9 +262,11 @@ TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
   live.type = "LIMIT";
   live.quantity = -5;
   live.limitPrice = 189.5;
-  app.session.orders["L1"] = live;
-  app.session.orders["O1"] = filled_order("O1", "MSFT", "BUY", "OPENING", 100, 10, "2024-05-01T09:00:00Z");
-  app.session.orders["C1"] = filled_order("C1", "MSFT", "SELL", "CLOSING", 99, 4, "2024-05-01T10:00:00Z");
+  app.session.orders.insert_or_assign("L1", live);
+  app.session.orders.insert_or_assign(
+      "O1", filled_order("O1", "MSFT", "BUY", "OPENING", 100, 10, "2024-05-01T09:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "C1", filled_order("C1", "MSFT", "SELL", "CLOSING", 99, 4, "2024-05-01T10:00:00Z"));
   app.view.orders_focus = true;
 
   Screen screen(app, 120, 40);
@@ -328,10 +330,14 @@ TEST(RealizedPnl, ClosingWithoutLotsIsEmptyOrZero) {
 }
 
 TEST_F(RenderTest, PnlCellsShowSignAndColour) {
-  app.session.orders["o"] = filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");
-  app.session.orders["c1"] = filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z");
-  app.session.orders["c2"] = filled_order("c2", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z");
-  app.session.orders["n"] = filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z");
+  app.session.orders.insert_or_assign(
+      "o", filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "c1", filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "c2", filled_order("c2", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "n", filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z"));
   Screen screen(app, 120, 40);
   const uint16_t pnl_column = screen.column(20, "P&L");
   auto pnl_cell = [&](uint16_t y) { return screen.buffer().cell(pnl_column, y); };

@@ -1,0 +1,47 @@
+#include "talvex/shared_orders.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace talvex {
+namespace {
+
+Order order(const char* id) {
+  Order result;
+  result.orderId = id;
+  result.status = "WORKING";
+  return result;
+}
+
+TEST(SharedOrdersTest, ACopyOfTheListSharesItsOrders) {
+  const SharedOrders list(std::vector<Order>{order("1"), order("2")});
+  const SharedOrders copy = list;
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(&copy[0], &list[0]);
+  EXPECT_EQ(copy.shared(1), list.shared(1));
+  EXPECT_EQ(list.shared(0).use_count(), 2);
+
+  SharedOrders handed_on;
+  handed_on.push_back(list.shared(1));
+  handed_on.push_back(SharedOrder{});  // an empty handle is not listed
+  ASSERT_EQ(handed_on.size(), 1u);
+  EXPECT_EQ(&handed_on.front(), &list[1]);
+}
+
+TEST(SharedOrdersTest, ListsCompareByTheirOrdersAndWalkInOrder) {
+  const SharedOrders list{order("1"), order("2")};
+  EXPECT_EQ(list, (SharedOrders{order("1"), order("2")}));  // equal copies, not the same ones
+  EXPECT_NE(list, (SharedOrders{order("2"), order("1")}));
+  EXPECT_NE(list, SharedOrders{order("1")});
+
+  std::vector<std::string> ids;
+  for (const Order& each : list) ids.push_back(*each.orderId);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(std::ranges::find(list, std::optional<std::string>("2"), &Order::orderId) - list.begin(), 1);
+  EXPECT_EQ(list.end() - list.begin(), 2);
+}
+
+}  // namespace
+}  // namespace talvex
