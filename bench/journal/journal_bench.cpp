@@ -90,11 +90,11 @@ void BM_OneTransactionPerMessage(benchmark::State& state) {
 void BM_CommitPerRow(benchmark::State& state) {
   BenchJournal journal;
   if (journal.get() == nullptr) return state.SkipWithError(journal.error().c_str());
-  const SharedOrders orders = sample_orders(static_cast<size_t>(state.range(0)));
+  std::vector<SharedOrders> orders;
+  for (Order& order : sample_orders(static_cast<size_t>(state.range(0))))
+    orders.push_back({std::move(order)});
   for (auto _ : state) {
-    for (size_t i = 0; i < orders.size(); ++i) {
-      SharedOrders one;
-      one.push_back(orders.shared(i));
+    for (const SharedOrders& one : orders) {
       if (!journal.get()->write("ACC-1", one)) return state.SkipWithError("write failed");
     }
   }

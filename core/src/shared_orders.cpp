@@ -14,9 +14,15 @@ SharedOrders::SharedOrders(std::initializer_list<Order> orders) {
   for (const Order& order : orders) push_back(order);
 }
 
+Order& SharedOrders::edit(size_type i) {
+  auto& order = orders_[i];
+  if (order.use_count() != 1) order = std::make_shared<Order>(*order);
+  return *order;
+}
+
 bool operator==(const SharedOrders& a, const SharedOrders& b) {
   return std::ranges::equal(a.orders_, b.orders_,
-                            [](const SharedOrder& x, const SharedOrder& y) { return x == y || *x == *y; });
+                            [](const auto& x, const auto& y) { return x == y || *x == *y; });
 }
 
 }  // namespace talvex

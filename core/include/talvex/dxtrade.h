@@ -16,6 +16,7 @@
 #include "talvex/config.h"
 #include "talvex/credentials.h"
 #include "talvex/error.h"
+#include "talvex/shared_orders.h"
 #include "talvex/state.h"
 #include "talvex/types.h"
 
@@ -66,7 +67,7 @@ struct MetricsReport {
 };
 struct OrderList {
   std::string account_id;
-  std::vector<Order> orders;
+  SharedOrders orders;
 };
 struct PositionList {
   std::string account_id;

@@ -5,8 +5,10 @@
 // session's orders and the journal's queue all hold the same copy of an
 // order, so a push of thousands of orders is in memory once.
 //
-// The orders never change once listed, so lists may be shared between
-// threads; a list itself is not thread-safe.
+// An order changes only through edit(), while the list that made it is the
+// only one holding it, as a reader completing what it read does; a list
+// shared with another gets its own copy first. So lists may be shared
+// between threads; a list itself is not thread-safe.
 
 #include <compare>
 #include <cstddef>
@@ -22,7 +24,7 @@ namespace talvex {
 using SharedOrder = std::shared_ptr<const Order>;
 
 class SharedOrders {
-  using Storage = std::vector<SharedOrder>;
+  using Storage = std::vector<std::shared_ptr<Order>>;
 
  public:
   // Walks the orders themselves, not their handles.
@@ -58,7 +60,7 @@ class SharedOrders {
     friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
 
     // The shared copy this position holds.
-    const SharedOrder& shared() const { return *at_; }
+    SharedOrder shared() const { return *at_; }
 
    private:
     Storage::const_iterator at_;
@@ -84,13 +86,13 @@ class SharedOrders {
   const_iterator begin() const noexcept { return const_iterator(orders_.begin()); }
   const_iterator end() const noexcept { return const_iterator(orders_.end()); }
   // The shared copy of the i-th order, to hold on to without copying it.
-  const SharedOrder& shared(size_type i) const { return orders_[i]; }
+  SharedOrder shared(size_type i) const { return orders_[i]; }
+  // The i-th order, to change in place before the list is handed on. When
+  // another list shares it, this list first gets a copy of its own, so a
+  // change is never seen through another list.
+  Order& edit(size_type i);
 
-  void push_back(Order order) { orders_.push_back(std::make_shared<const Order>(std::move(order))); }
-  // An empty handle is not listed.
-  void push_back(SharedOrder order) {
-    if (order) orders_.push_back(std::move(order));
-  }
+  void push_back(Order order) { orders_.push_back(std::make_shared<Order>(std::move(order))); }
   void reserve(size_type n) { orders_.reserve(n); }
   void clear() noexcept { orders_.clear(); }
 

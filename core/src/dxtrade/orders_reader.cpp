@@ -29,7 +29,7 @@ enum class Rule {
 };
 
 using Legs = std::vector<OrderLeg>;
-using Orders = std::vector<Order>;
+using Orders = SharedOrders;
 
 // Where a value goes.
 using Target = std::variant<std::monostate, std::optional<std::string>*, std::optional<double>*,
@@ -254,7 +254,7 @@ class OrdersHandler {
       case Level::Envelope:
         return select(kEnvelopeFields, name, envelope_, envelope_seen_);
       case Level::Order:
-        return select(kOrderFields, name, orders_->back(), order_seen_);
+        return select(kOrderFields, name, *order_, order_seen_);
       case Level::Leg:
         return select(kLegFields, name, legs_->back(), leg_seen_);
       default:
@@ -374,7 +374,9 @@ class OrdersHandler {
         return object;
       case Level::Orders:
         if (!object) return false;
-        orders_->emplace_back();
+        // Each order is read straight into its shared copy.
+        orders_->push_back(Order{});
+        order_ = &orders_->edit(orders_->size() - 1);
         order_seen_ = 0;
         level_ = Level::Order;
         return true;
@@ -474,6 +476,7 @@ class OrdersHandler {
   TreeBuilder tree_;
   Envelope envelope_;
   Orders* orders_ = nullptr;
+  Order* order_ = nullptr;  // the order being read
   Legs* legs_ = nullptr;
   uint64_t envelope_seen_ = 0;
   uint64_t order_seen_ = 0;

@@ -180,7 +180,7 @@ DxTradeMessage read_metrics(std::string&& type, Json&& body, std::string&& accou
 // The orders as read, completed from the account and from each other's
 // fields.
 OrderList filled_in(OrderList&& list) {
-  for (auto& order : list.orders) fill_in_order(order, list.account_id);
+  for (size_t i = 0; i < list.orders.size(); ++i) fill_in_order(list.orders.edit(i), list.account_id);
   return std::move(list);
 }
 

@@ -21,13 +21,19 @@ TEST(SharedOrdersTest, ACopyOfTheListSharesItsOrders) {
   ASSERT_EQ(copy.size(), 2u);
   EXPECT_EQ(&copy[0], &list[0]);
   EXPECT_EQ(copy.shared(1), list.shared(1));
-  EXPECT_EQ(list.shared(0).use_count(), 2);
+}
 
-  SharedOrders handed_on;
-  handed_on.push_back(list.shared(1));
-  handed_on.push_back(SharedOrder{});  // an empty handle is not listed
-  ASSERT_EQ(handed_on.size(), 1u);
-  EXPECT_EQ(&handed_on.front(), &list[1]);
+TEST(SharedOrdersTest, AnEditIsNeverSeenThroughAnotherList) {
+  SharedOrders list{order("1")};
+  const Order* alone = &list[0];
+  list.edit(0).status = "FILLED";  // held by this list only: changed in place
+  EXPECT_EQ(&list[0], alone);
+
+  const SharedOrders before_edit = list;
+  list.edit(0).status = "CANCELED";
+  EXPECT_EQ(before_edit[0].status, "FILLED");
+  EXPECT_EQ(list[0].status, "CANCELED");
+  EXPECT_EQ(&before_edit[0], alone);
 }
 
 TEST(SharedOrdersTest, ListsCompareByTheirOrdersAndWalkInOrder) {
