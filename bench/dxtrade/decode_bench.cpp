@@ -1,10 +1,14 @@
 // Decoding throughput of the push channel: frames in, broker events out.
 // Each case reports messages/s (items) and MB/s (bytes) so it can be read
-// next to the plain nlohmann::json parse of the same bytes.
+// next to the plain nlohmann::json parse of the same bytes. BM_HeapPerOrder
+// reports what one decoded order holds on the heap.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -122,6 +126,26 @@ void BM_PlainParseOrders200(benchmark::State& state) {
   parse_plain(state, {json}, static_cast<int64_t>(message(json).size()));
 }
 
+// The heap one order of a push holds once decoded: its shared copy with
+// everything it owns (the session's map and the broker's list share it).
+// glibc's count of the bytes in use, before and after, over 10,000 orders.
+void BM_HeapPerOrder(benchmark::State& state) {
+  constexpr int kOrders = 10'000;
+  const std::string frame = message(orders_envelope(kOrders));
+  double per_order = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    auto decoded = talvex::dxtrade::parse_atmosphere_frame(frame);
+    std::vector<talvex::BrokerEvent> events;
+    for (auto& m : decoded.messages) events = talvex::dxtrade::into_broker_events(std::move(m));
+    decoded = {};
+    per_order = static_cast<double>(mallinfo2().uordblks - before) / kOrders;
+    benchmark::DoNotOptimize(events);
+  }
+  state.counters["heap_bytes_per_order"] = per_order;
+  state.counters["sizeof_Order"] = sizeof(talvex::Order);
+}
+
 BENCHMARK(BM_DecodeOneQuoteFrame);
 BENCHMARK(BM_MarkingParseOneQuoteFrame);
 BENCHMARK(BM_PlainParseOneQuoteFrame);
@@ -130,6 +154,7 @@ BENCHMARK(BM_PlainParseFiftyQuoteFrame);
 BENCHMARK(BM_DecodeOrders200);
 BENCHMARK(BM_GeneralDecodeOrders200);
 BENCHMARK(BM_PlainParseOrders200);
+BENCHMARK(BM_HeapPerOrder)->Iterations(3);
 
 }  // namespace
 

@@ -156,6 +156,12 @@ void RecordReader::text(const char* key, std::optional<std::string>& out) {
   if (const Json* value = find(key); value && read_text(key, *value, text)) out = std::move(text);
 }
 
+void RecordReader::text(const char* key, PooledText& out) {
+  std::optional<std::string> read;
+  text(key, read);
+  if (read) out = *read;
+}
+
 void RecordReader::required_text(const char* key, std::string& out) {
   if (const Json* value = member(key, true)) read_text(key, *value, out);
 }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "talvex/error.h"
+#include "talvex/pooled_text.h"
 
 namespace talvex {
 
@@ -74,6 +75,7 @@ class RecordReader {
   const Json* find(const char* key);
 
   void text(const char* key, std::optional<std::string>& out);
+  void text(const char* key, PooledText& out);
   void boolean(const char* key, std::optional<bool>& out);
   // Any JSON number.
   void float64(const char* key, std::optional<double>& out);

@@ -1,7 +1,8 @@
 #pragma once
 // Broker-neutral records. Field names follow the DXtrade JSON vocabulary;
 // every field is optional (absent = the broker did not say) except
-// Account::id and PriceQuote::symbol.
+// Account::id and PriceQuote::symbol. An order's texts with few distinct
+// values are pooled (PooledText), since a session holds thousands of orders.
 
 #include <cstdint>
 #include <map>
@@ -11,12 +12,13 @@
 
 #include "talvex/error.h"
 #include "talvex/json_record.h"
+#include "talvex/pooled_text.h"
 
 namespace talvex {
 
 struct OrderLeg {
-  std::optional<std::string> instrument;
-  std::optional<std::string> positionEffect;
+  PooledText instrument;
+  PooledText positionEffect;
   std::optional<double> price;
   std::optional<double> legRatio;
   std::optional<double> quantity;
@@ -28,19 +30,19 @@ struct OrderLeg {
 };
 
 struct Order {
-  std::optional<std::string> account;
+  PooledText account;
   std::optional<std::string> orderId;
   std::optional<std::string> orderCode;
   std::optional<int64_t> version;
   std::optional<std::string> clientOrderId;
-  std::optional<std::string> actionCode;
+  PooledText actionCode;
   std::optional<int64_t> legCount;
-  std::optional<std::string> type;
-  std::optional<std::string> instrument;
-  std::optional<std::string> status;
+  PooledText type;
+  PooledText instrument;
+  PooledText status;
   std::optional<bool> finalStatus;
-  std::optional<std::string> side;
-  std::optional<std::string> tif;
+  PooledText side;
+  PooledText tif;
   std::optional<std::vector<OrderLeg>> legs;
   std::optional<std::string> issueTime;
   std::optional<std::string> transactionTime;
@@ -50,7 +52,7 @@ struct Order {
   std::optional<double> averagePrice;
   std::optional<double> filledQuantity;
   std::optional<double> remainingQuantity;
-  std::optional<std::string> timeInForce;
+  PooledText timeInForce;
   std::optional<JsonText> instruments;  // the platform's map of the order's instruments
   std::optional<int64_t> createdTime;
   std::optional<int64_t> modifiedTime;

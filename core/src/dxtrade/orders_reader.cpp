@@ -32,7 +32,7 @@ using Legs = std::vector<OrderLeg>;
 using Orders = SharedOrders;
 
 // Where a value goes.
-using Target = std::variant<std::monostate, std::optional<std::string>*, std::optional<double>*,
+using Target = std::variant<std::monostate, std::optional<std::string>*, PooledText*, std::optional<double>*,
                             std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
                             std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
 
@@ -40,7 +40,7 @@ template <class Record>
 struct Field {
   std::string_view name;
   Rule rule;
-  std::variant<std::optional<std::string> Record::*, std::optional<double> Record::*,
+  std::variant<std::optional<std::string> Record::*, PooledText Record::*, std::optional<double> Record::*,
                std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
                std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
                std::optional<Orders> Record::*>
@@ -325,7 +325,11 @@ class OrdersHandler {
       case Rule::RequiredText:
         if (null && slot_.rule == Rule::Text) return true;
         if (scalar.kind != Kind::String) return false;
-        target<std::string>() = std::move(*scalar.text);
+        if (auto* pooled = std::get_if<PooledText*>(&slot_.target)) {
+          **pooled = std::string_view(*scalar.text);
+        } else {
+          target<std::string>() = std::move(*scalar.text);
+        }
         return true;
       case Rule::IdText:
         if (null) return true;
