@@ -141,6 +141,10 @@ std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesyste
         fmt::format("Failed to open orders DB: {}", db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)));
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // The writer only adds rows: a 256 KiB page cache writes as fast as
+  // SQLite's default of 2 MB, which would otherwise stay on the heap for the
+  // whole session. A refusal leaves the default, which works too.
+  (void)sqlite3_exec(db.get(), "PRAGMA cache_size=-256;", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(fmt::format("Failed to set WAL mode: {}", sqlite3_errmsg(db.get())));
   }
