@@ -137,7 +137,10 @@ void BM_HeapPerOrder(benchmark::State& state) {
     const size_t before = mallinfo2().uordblks;
     auto decoded = talvex::dxtrade::parse_atmosphere_frame(frame);
     std::vector<talvex::BrokerEvent> events;
-    for (auto& m : decoded.messages) events = talvex::dxtrade::into_broker_events(std::move(m));
+    for (auto& m : decoded.messages) {
+      for (auto& event : talvex::dxtrade::into_broker_events(std::move(m)))
+        events.push_back(std::move(event));
+    }
     decoded = {};
     per_order = static_cast<double>(mallinfo2().uordblks - before) / kOrders;
     benchmark::DoNotOptimize(events);

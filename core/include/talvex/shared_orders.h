@@ -73,16 +73,14 @@ class SharedOrders {
   using const_reference = const Order&;
 
   SharedOrders() = default;
-  // Each order moves into a shared copy of its own.
-  SharedOrders(
-      std::vector<Order> orders);  // NOLINT(google-explicit-constructor): stands in for a list of records
+  // Each order moves into a shared copy of its own. Implicit: it stands in
+  // for a list of records.
+  SharedOrders(std::vector<Order> orders);  // NOLINT(google-explicit-constructor)
   SharedOrders(std::initializer_list<Order> orders);
 
   bool empty() const noexcept { return orders_.empty(); }
   size_type size() const noexcept { return orders_.size(); }
   const Order& operator[](size_type i) const { return *orders_[i]; }
-  const Order& front() const { return *orders_.front(); }
-  const Order& back() const { return *orders_.back(); }
   const_iterator begin() const noexcept { return const_iterator(orders_.begin()); }
   const_iterator end() const noexcept { return const_iterator(orders_.end()); }
   // The shared copy of the i-th order, to hold on to without copying it.
