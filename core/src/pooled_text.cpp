@@ -8,23 +8,31 @@
 namespace talvex {
 namespace {
 
-// Every value ever interned, and an index of them by text. A deque never
-// moves what it holds, so both the values and the index's keys (views of
-// the values' texts) stay valid.
+using detail::PooledWord;
+
+PooledWord word_of(std::string_view text) {
+  return PooledWord{.text = std::string(text),
+                    .meanings = {parse_side(text), parse_order_type(text), parse_tif(text),
+                                 parse_position_effect(text), parse_order_status(text)}};
+}
+
+// Every word ever interned, and an index of them by text. A deque never
+// moves what it holds, so both the words and the index's keys (views of
+// the words' texts) stay valid.
 class Pool {
  public:
-  const PooledText::Value* intern(std::string_view text) {
+  const PooledWord* intern(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (auto found = index_.find(text); found != index_.end()) return found->second;
-    const auto& stored = values_.emplace_back(std::string(text));
-    index_.emplace(*stored, &stored);
+    const auto& stored = words_.emplace_back(word_of(text));
+    index_.emplace(*stored.text, &stored);
     return &stored;
   }
 
  private:
   std::mutex mutex_;
-  std::deque<PooledText::Value> values_;
-  std::unordered_map<std::string_view, const PooledText::Value*> index_;
+  std::deque<PooledWord> words_;
+  std::unordered_map<std::string_view, const PooledWord*> index_;
 };
 
 Pool& pool() {
@@ -34,10 +42,10 @@ Pool& pool() {
 
 }  // namespace
 
-PooledText::PooledText(std::string_view text) : value_(pool().intern(text)) {}
+PooledText::PooledText(std::string_view text) : word_(pool().intern(text)) {}
 
 PooledText::PooledText(const Value& value) : PooledText() {
-  if (value) value_ = pool().intern(*value);
+  if (value) word_ = pool().intern(*value);
 }
 
 std::ostream& operator<<(std::ostream& out, const PooledText& text) {

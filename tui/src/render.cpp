@@ -227,7 +227,7 @@ ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, 
                    ui::fg(Color::Gray));
   }
   const Style white = ui::fg(Color::White);
-  const Color side_color = order_side(order) == Side::Buy ? Color::Green : Color::Red;
+  const Color side_color = order.side.typed() == Side::Buy ? Color::Green : Color::Red;
   return ui::Row(std::vector<ui::TableCell>{
       ui::TableCell(text(order.instrument), white),
       ui::TableCell(text(order.side), ui::fg(side_color).bold()),

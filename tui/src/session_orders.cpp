@@ -129,7 +129,7 @@ std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows
     if (found == lots.end()) continue;
     auto& queue = found->second;
     const double closing_price = *order.averagePrice;
-    const bool closes_a_short = order_side(order) == Side::Buy;
+    const bool closes_a_short = order.side.typed() == Side::Buy;
     double remaining = filled;
     double pnl = 0;
     while (remaining > 0 && !queue.empty()) {

@@ -2,7 +2,9 @@
 // Broker-neutral records. Field names follow the DXtrade JSON vocabulary;
 // every field is optional (absent = the broker did not say) except
 // Account::id and PriceQuote::symbol. An order's texts with few distinct
-// values are pooled (PooledText), since a session holds thousands of orders.
+// values are pooled (PooledText), since a session holds thousands of orders;
+// those that are words of the trading vocabulary are Spelled: the broker's
+// spelling, kept for the journal and the screen, with its typed value.
 
 #include <cstdint>
 #include <map>
@@ -18,7 +20,7 @@ namespace talvex {
 
 struct OrderLeg {
   PooledText instrument;
-  PooledText positionEffect;
+  Spelled<PositionEffect> positionEffect;
   std::optional<double> price;
   std::optional<double> legRatio;
   std::optional<double> quantity;
@@ -37,12 +39,12 @@ struct Order {
   std::optional<std::string> clientOrderId;
   PooledText actionCode;
   std::optional<int64_t> legCount;
-  PooledText type;
+  Spelled<OrderType> type;
   PooledText instrument;
-  PooledText status;
+  Spelled<OrderStatus> status;
   std::optional<bool> finalStatus;
-  PooledText side;
-  PooledText tif;
+  Spelled<Side> side;
+  Spelled<TimeInForce> tif;
   std::optional<std::vector<OrderLeg>> legs;
   std::optional<std::string> issueTime;
   std::optional<std::string> transactionTime;
@@ -52,7 +54,7 @@ struct Order {
   std::optional<double> averagePrice;
   std::optional<double> filledQuantity;
   std::optional<double> remainingQuantity;
-  PooledText timeInForce;
+  Spelled<TimeInForce> timeInForce;
   std::optional<JsonText> instruments;  // the platform's map of the order's instruments
   std::optional<int64_t> createdTime;
   std::optional<int64_t> modifiedTime;

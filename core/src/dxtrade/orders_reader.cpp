@@ -36,14 +36,17 @@ using Target = std::variant<std::monostate, std::optional<std::string>*, PooledT
                             std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
                             std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
 
+// A Spelled member is read as the pooled text it is.
 template <class Record>
 struct Field {
   std::string_view name;
   Rule rule;
-  std::variant<std::optional<std::string> Record::*, PooledText Record::*, std::optional<double> Record::*,
-               std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
-               std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
-               std::optional<Orders> Record::*>
+  std::variant<
+      std::optional<std::string> Record::*, PooledText Record::*, Spelled<Side> Record::*,
+      Spelled<OrderType> Record::*, Spelled<TimeInForce> Record::*, Spelled<PositionEffect> Record::*,
+      Spelled<OrderStatus> Record::*, std::optional<double> Record::*, std::optional<int64_t> Record::*,
+      std::optional<bool> Record::*, std::optional<Json> Record::*, std::optional<JsonText> Record::*,
+      std::optional<Legs> Record::*, std::optional<Orders> Record::*>
       member;
 };
 

@@ -1,5 +1,6 @@
 // The trading vocabulary: every value reads back from its own text, both
-// spellings of a cancelled status, and the typed views of an order record.
+// spellings of a cancelled status, and the typed fields and views of an
+// order record, which keep the broker's spelling.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(Trading, StatusesAndWhichAreFinal) {
 
 TEST(Trading, TypedViewsOfAnOrder) {
   Order order;
-  EXPECT_EQ(order_status(order), std::nullopt);
+  EXPECT_EQ(order.status.typed(), std::nullopt);
   EXPECT_FALSE(is_final(order));
   EXPECT_EQ(order_key(order), std::nullopt);
   order.orderId = "7";
@@ -49,7 +50,7 @@ TEST(Trading, TypedViewsOfAnOrder) {
   leg.positionEffect = "CLOSING";
   order.legs = std::vector<OrderLeg>{leg};
   EXPECT_TRUE(is_final(order));
-  EXPECT_EQ(order_side(order), Side::Sell);
+  EXPECT_EQ(order.side.typed(), Side::Sell);
   EXPECT_EQ(order_position_effect(order), PositionEffect::Closing);
   EXPECT_EQ(order_key(order), "7");
   EXPECT_EQ(order_time_key(order), "2024-05-01T10:00:00Z");
@@ -57,6 +58,29 @@ TEST(Trading, TypedViewsOfAnOrder) {
   order.transactionTime = "2024-05-01T10:00:05Z";
   EXPECT_EQ(order_key(order), "C7");
   EXPECT_EQ(order_time_key(order), "2024-05-01T10:00:05Z");
+}
+
+TEST(Trading, AnOrdersWordsKeepTheBrokersSpellingBesideTheirTypedValue) {
+  Order order;
+  order.status = "CANCELED";
+  order.type = "STOP_LIMIT";
+  order.tif = "OPG";  // a word the terminal does not know
+  order.side = "BUY";
+  EXPECT_EQ(order.status, "CANCELED");
+  EXPECT_EQ(order.status.typed(), OrderStatus::Cancelled);
+  EXPECT_EQ(order.type.typed(), OrderType::StopLimit);
+  EXPECT_EQ(order.tif, "OPG");
+  EXPECT_EQ(order.tif.typed(), std::nullopt);
+  EXPECT_EQ(order.side.typed(), Side::Buy);
+  order.status = "HALTED";
+  EXPECT_EQ(order.status.typed(), OrderStatus::Other);
+  order.status.reset();
+  EXPECT_EQ(order.status.typed(), std::nullopt);
+  // A text pooled first for another field means the same in every field.
+  Order other;
+  other.instrument = "SELL";
+  other.side = "SELL";
+  EXPECT_EQ(other.side.typed(), Side::Sell);
 }
 
 TEST(LiveAccountGuard, OnlyAPresentPaperFlagPasses) {
