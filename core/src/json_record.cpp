@@ -191,6 +191,12 @@ void RecordReader::lenient_number(const char* key, std::optional<double>& out) {
   if (value && value->is_number()) out = value->get<double>();
 }
 
+void RecordReader::lenient_number(const char* key, OptionalNumber& out) {
+  std::optional<double> read;
+  lenient_number(key, read);
+  if (read) out = *read;
+}
+
 void RecordReader::string_or_number_text(const char* key, std::optional<std::string>& out) {
   const Json* value = find(key);
   if (!value) return;

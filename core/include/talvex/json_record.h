@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "talvex/error.h"
+#include "talvex/optional_number.h"
 #include "talvex/pooled_text.h"
 
 namespace talvex {
@@ -85,6 +86,7 @@ class RecordReader {
   void integer(const char* key, std::optional<Int>& out);
   // Lenient: any number; a string, boolean, array or object reads as absent.
   void lenient_number(const char* key, std::optional<double>& out);
+  void lenient_number(const char* key, OptionalNumber& out);
   // A string as is; any other value as its compact JSON text.
   void string_or_number_text(const char* key, std::optional<std::string>& out);
   // Any JSON value but null.

@@ -4,7 +4,8 @@
 // Account::id and PriceQuote::symbol. An order's texts with few distinct
 // values are pooled (PooledText), since a session holds thousands of orders;
 // those that are words of the trading vocabulary are Spelled: the broker's
-// spelling, kept for the journal and the screen, with its typed value.
+// spelling, kept for the journal and the screen, with its typed value. An
+// order's numbers are OptionalNumbers, 8 bytes each.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "talvex/error.h"
 #include "talvex/json_record.h"
+#include "talvex/optional_number.h"
 #include "talvex/pooled_text.h"
 
 namespace talvex {
@@ -21,12 +23,12 @@ namespace talvex {
 struct OrderLeg {
   PooledText instrument;
   Spelled<PositionEffect> positionEffect;
-  std::optional<double> price;
-  std::optional<double> legRatio;
-  std::optional<double> quantity;
-  std::optional<double> filledQuantity;
-  std::optional<double> remainingQuantity;
-  std::optional<double> averagePrice;
+  OptionalNumber price;
+  OptionalNumber legRatio;
+  OptionalNumber quantity;
+  OptionalNumber filledQuantity;
+  OptionalNumber remainingQuantity;
+  OptionalNumber averagePrice;
 
   friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
 };
@@ -49,11 +51,11 @@ struct Order {
   std::optional<std::string> issueTime;
   std::optional<std::string> transactionTime;
   std::optional<std::string> orderChainId;
-  std::optional<double> quantity;
-  std::optional<double> limitPrice;
-  std::optional<double> averagePrice;
-  std::optional<double> filledQuantity;
-  std::optional<double> remainingQuantity;
+  OptionalNumber quantity;
+  OptionalNumber limitPrice;
+  OptionalNumber averagePrice;
+  OptionalNumber filledQuantity;
+  OptionalNumber remainingQuantity;
   Spelled<TimeInForce> timeInForce;
   std::optional<JsonText> instruments;  // the platform's map of the order's instruments
   std::optional<int64_t> createdTime;

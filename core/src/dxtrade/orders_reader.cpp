@@ -32,7 +32,7 @@ using Legs = std::vector<OrderLeg>;
 using Orders = SharedOrders;
 
 // Where a value goes.
-using Target = std::variant<std::monostate, std::optional<std::string>*, PooledText*, std::optional<double>*,
+using Target = std::variant<std::monostate, std::optional<std::string>*, PooledText*, OptionalNumber*,
                             std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
                             std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
 
@@ -41,12 +41,12 @@ template <class Record>
 struct Field {
   std::string_view name;
   Rule rule;
-  std::variant<
-      std::optional<std::string> Record::*, PooledText Record::*, Spelled<Side> Record::*,
-      Spelled<OrderType> Record::*, Spelled<TimeInForce> Record::*, Spelled<PositionEffect> Record::*,
-      Spelled<OrderStatus> Record::*, std::optional<double> Record::*, std::optional<int64_t> Record::*,
-      std::optional<bool> Record::*, std::optional<Json> Record::*, std::optional<JsonText> Record::*,
-      std::optional<Legs> Record::*, std::optional<Orders> Record::*>
+  std::variant<std::optional<std::string> Record::*, PooledText Record::*, Spelled<Side> Record::*,
+               Spelled<OrderType> Record::*, Spelled<TimeInForce> Record::*,
+               Spelled<PositionEffect> Record::*, Spelled<OrderStatus> Record::*, OptionalNumber Record::*,
+               std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
+               std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
+               std::optional<Orders> Record::*>
       member;
 };
 
@@ -356,7 +356,7 @@ class OrdersHandler {
         target<bool>() = scalar.boolean;
         return true;
       case Rule::Number:
-        if (scalar.is_number()) target<double>() = scalar.number();
+        if (scalar.is_number()) *std::get<OptionalNumber*>(slot_.target) = scalar.number();
         return true;
       case Rule::Any:
         if (!null) keep_any(scalar.json());
