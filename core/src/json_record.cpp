@@ -248,7 +248,12 @@ JsonText::JsonText(const Json& value)
     : text_(holds_discarded(value) ? compact_text(discarded_as_null(value)) : compact_text(value)) {}
 
 Json JsonText::value() const {
-  return Json::parse(text_, nullptr, false);
+  return Json::parse(text(), nullptr, false);
+}
+
+const std::string& JsonText::text() const noexcept {
+  static const std::string empty;
+  return text_ ? *text_ : empty;
 }
 
 void RecordReader::required_any(const char* key, Json& out) {

@@ -44,7 +44,8 @@ Error json_type_error(const Json& value, std::string_view expected);
 // A JSON value kept as its compact text. A platform field the terminal
 // keeps but seldom reads costs the bytes of its text rather than a tree of
 // nodes (an order's instrument map is about 30 bytes of text against about
-// 480 bytes of tree).
+// 480 bytes of tree). The text is pooled (PooledText), so it is meant for
+// values that repeat: the orders of one instrument share one copy of its map.
 class JsonText {
  public:
   JsonText() = default;
@@ -53,12 +54,13 @@ class JsonText {
 
   // The value again; discarded only if the text was never valid JSON.
   Json value() const;
-  const std::string& text() const noexcept { return text_; }
+  // Empty for a default-constructed JsonText.
+  const std::string& text() const noexcept;
 
   friend bool operator==(const JsonText&, const JsonText&) = default;
 
  private:
-  std::string text_;
+  PooledText text_;
 };
 
 // Reads the members of one JSON object by key. Every read fills an optional
