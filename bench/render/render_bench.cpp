@@ -77,7 +77,7 @@ std::unique_ptr<App> busy_app(int order_count) {
   app->session.active_symbol = "S000";
   for (int i = 0; i < order_count; ++i) {
     const Order order = session_order(i);
-    app->session.orders.insert_or_assign(*order.orderId, order);
+    app->session.orders.insert_or_assign(std::string(*order.orderId), order);
   }
   app->view.orders_focus = true;
   app->view.orders_table.select(5);
@@ -107,7 +107,7 @@ void BM_DrawPassOneOrderChanged(benchmark::State& bench) {
   int step = 0;
   for (auto _ : bench) {
     changing.filledQuantity = ++step % 5;
-    app->session.orders.insert_or_assign(*changing.orderId, changing);
+    app->session.orders.insert_or_assign(std::string(*changing.orderId), changing);
     draw(*app, buffer);
   }
 }

@@ -162,6 +162,12 @@ void RecordReader::text(const char* key, PooledText& out) {
   if (read) out = *read;
 }
 
+void RecordReader::text(const char* key, SmallText& out) {
+  std::optional<std::string> read;
+  text(key, read);
+  if (read) out = *read;
+}
+
 void RecordReader::required_text(const char* key, std::string& out) {
   if (const Json* value = member(key, true)) read_text(key, *value, out);
 }
@@ -202,6 +208,12 @@ void RecordReader::string_or_number_text(const char* key, std::optional<std::str
   if (!value) return;
   out = value->is_string() ? value->get<std::string>()
                            : value->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void RecordReader::string_or_number_text(const char* key, SmallText& out) {
+  std::optional<std::string> read;
+  string_or_number_text(key, read);
+  if (read) out = *read;
 }
 
 void RecordReader::any(const char* key, std::optional<Json>& out) {

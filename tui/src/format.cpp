@@ -58,9 +58,10 @@ std::string failure_status(std::string_view prefix, const Error& error) {
 }
 
 std::string display_time(const Order& order) {
-  const auto& time = order.transactionTime ? order.transactionTime : order.issueTime;
+  const SmallText& time = order.transactionTime ? order.transactionTime : order.issueTime;
   if (!time) return "--";
-  return time->size() >= 19 ? time->substr(11, 8) : *time;
+  const std::string_view text = *time;
+  return std::string(text.size() >= 19 ? text.substr(11, 8) : text);
 }
 
 }  // namespace talvex

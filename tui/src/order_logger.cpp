@@ -58,6 +58,9 @@ int bind_value(sqlite3_stmt* statement, int index, std::string_view text) {
 int bind_value(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
   return text ? bind_value(statement, index, std::string_view(*text)) : sqlite3_bind_null(statement, index);
 }
+int bind_value(sqlite3_stmt* statement, int index, const SmallText& text) {
+  return text ? bind_value(statement, index, *text) : sqlite3_bind_null(statement, index);
+}
 int bind_value(sqlite3_stmt* statement, int index, const std::optional<int64_t>& number) {
   return number ? sqlite3_bind_int64(statement, index, *number) : sqlite3_bind_null(statement, index);
 }

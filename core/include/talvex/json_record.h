@@ -25,6 +25,7 @@
 #include "talvex/error.h"
 #include "talvex/optional_number.h"
 #include "talvex/pooled_text.h"
+#include "talvex/small_text.h"
 
 namespace talvex {
 
@@ -79,6 +80,7 @@ class RecordReader {
 
   void text(const char* key, std::optional<std::string>& out);
   void text(const char* key, PooledText& out);
+  void text(const char* key, SmallText& out);
   void boolean(const char* key, std::optional<bool>& out);
   // Any JSON number.
   void float64(const char* key, std::optional<double>& out);
@@ -91,6 +93,7 @@ class RecordReader {
   void lenient_number(const char* key, OptionalNumber& out);
   // A string as is; any other value as its compact JSON text.
   void string_or_number_text(const char* key, std::optional<std::string>& out);
+  void string_or_number_text(const char* key, SmallText& out);
   // Any JSON value but null.
   void any(const char* key, std::optional<Json>& out);
   void any(const char* key, std::optional<JsonText>& out);

@@ -5,7 +5,8 @@
 // values are pooled (PooledText), since a session holds thousands of orders;
 // those that are words of the trading vocabulary are Spelled: the broker's
 // spelling, kept for the journal and the screen, with its typed value. An
-// order's numbers are OptionalNumbers, 8 bytes each.
+// order's numbers are OptionalNumbers (8 bytes each), its ids and times
+// SmallTexts (24 bytes, in place up to 23 characters).
 
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 #include "talvex/json_record.h"
 #include "talvex/optional_number.h"
 #include "talvex/pooled_text.h"
+#include "talvex/small_text.h"
 
 namespace talvex {
 
@@ -35,10 +37,10 @@ struct OrderLeg {
 
 struct Order {
   PooledText account;
-  std::optional<std::string> orderId;
-  std::optional<std::string> orderCode;
+  SmallText orderId;
+  SmallText orderCode;
   std::optional<int64_t> version;
-  std::optional<std::string> clientOrderId;
+  SmallText clientOrderId;
   PooledText actionCode;
   std::optional<int64_t> legCount;
   Spelled<OrderType> type;
@@ -48,9 +50,9 @@ struct Order {
   Spelled<Side> side;
   Spelled<TimeInForce> tif;
   std::optional<std::vector<OrderLeg>> legs;
-  std::optional<std::string> issueTime;
-  std::optional<std::string> transactionTime;
-  std::optional<std::string> orderChainId;
+  SmallText issueTime;
+  SmallText transactionTime;
+  SmallText orderChainId;
   OptionalNumber quantity;
   OptionalNumber limitPrice;
   OptionalNumber averagePrice;

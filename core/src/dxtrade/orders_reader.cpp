@@ -32,17 +32,18 @@ using Legs = std::vector<OrderLeg>;
 using Orders = SharedOrders;
 
 // Where a value goes.
-using Target = std::variant<std::monostate, std::optional<std::string>*, PooledText*, OptionalNumber*,
-                            std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
-                            std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
+using Target =
+    std::variant<std::monostate, std::optional<std::string>*, SmallText*, PooledText*, OptionalNumber*,
+                 std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
+                 std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
 
 // A Spelled member is read as the pooled text it is.
 template <class Record>
 struct Field {
   std::string_view name;
   Rule rule;
-  std::variant<std::optional<std::string> Record::*, PooledText Record::*, Spelled<Side> Record::*,
-               Spelled<OrderType> Record::*, Spelled<TimeInForce> Record::*,
+  std::variant<std::optional<std::string> Record::*, SmallText Record::*, PooledText Record::*,
+               Spelled<Side> Record::*, Spelled<OrderType> Record::*, Spelled<TimeInForce> Record::*,
                Spelled<PositionEffect> Record::*, Spelled<OrderStatus> Record::*, OptionalNumber Record::*,
                std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
                std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
@@ -317,6 +318,17 @@ class OrdersHandler {
     return *std::get<std::optional<T>*>(slot_.target);
   }
 
+  // A text into the slot's member, whichever kind of text it holds.
+  void set_text(std::string&& text) {
+    if (auto* pooled = std::get_if<PooledText*>(&slot_.target)) {
+      **pooled = std::string_view(text);
+    } else if (auto* small = std::get_if<SmallText*>(&slot_.target)) {
+      **small = std::string_view(text);
+    } else {
+      target<std::string>() = std::move(text);
+    }
+  }
+
   // The scalar into the slot's member, by the slot's rule.
   bool assign(const Scalar& scalar) {
     using Kind = Scalar::Kind;
@@ -328,16 +340,11 @@ class OrdersHandler {
       case Rule::RequiredText:
         if (null && slot_.rule == Rule::Text) return true;
         if (scalar.kind != Kind::String) return false;
-        if (auto* pooled = std::get_if<PooledText*>(&slot_.target)) {
-          **pooled = std::string_view(*scalar.text);
-        } else {
-          target<std::string>() = std::move(*scalar.text);
-        }
+        set_text(std::move(*scalar.text));
         return true;
       case Rule::IdText:
         if (null) return true;
-        target<std::string>() =
-            scalar.kind == Kind::String ? std::move(*scalar.text) : compact_text(scalar.json());
+        set_text(scalar.kind == Kind::String ? std::move(*scalar.text) : compact_text(scalar.json()));
         return true;
       case Rule::Integer:
         if (null) return true;
@@ -472,7 +479,7 @@ class OrdersHandler {
     if (slot_.rule == Rule::Any) {
       keep_any(tree_.take());
     } else {
-      target<std::string>() = compact_text(tree_.take());
+      set_text(compact_text(tree_.take()));
     }
   }
 

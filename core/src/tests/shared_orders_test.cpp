@@ -43,9 +43,9 @@ TEST(SharedOrdersTest, ListsCompareByTheirOrdersAndWalkInOrder) {
   EXPECT_NE(list, SharedOrders{order("1")});
 
   std::vector<std::string> ids;
-  for (const Order& each : list) ids.push_back(*each.orderId);
+  for (const Order& each : list) ids.emplace_back(*each.orderId);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(std::ranges::find(list, std::optional<std::string>("2"), &Order::orderId) - list.begin(), 1);
+  EXPECT_EQ(std::ranges::find(list, SmallText("2"), &Order::orderId) - list.begin(), 1);
   EXPECT_EQ(list.end() - list.begin(), 2);
 }
 

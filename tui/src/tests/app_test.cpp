@@ -369,14 +369,14 @@ TEST_F(AppTest, SortedOrdersAreNewestFirstWithUntimedLast) {
   untimed.transactionTime.reset();
   orders["d"] = untimed;
   std::vector<std::string> ids;
-  for (const auto& order : sorted_orders(orders)) ids.push_back(*order.orderId);
+  for (const auto& order : sorted_orders(orders)) ids.emplace_back(*order.orderId);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a", "d"}));
 }
 
 TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
   auto first_ids = [&] {
     std::vector<std::string> ids;
-    for (const Order* order : app.session.orders.newest_first()) ids.push_back(*order->orderId);
+    for (const Order* order : app.session.orders.newest_first()) ids.emplace_back(*order->orderId);
     return ids;
   };
   const Order opening = testing::filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");

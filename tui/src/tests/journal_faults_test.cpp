@@ -53,7 +53,7 @@ std::vector<Order> orders_named(std::string_view prefix, int count, size_t paddi
 
 bool has_all(const std::set<std::string>& ids, const std::vector<Order>& orders) {
   for (const Order& order : orders)
-    if (!ids.contains(*order.orderId)) return false;
+    if (!ids.contains(std::string(*order.orderId))) return false;
   return true;
 }
 
@@ -187,9 +187,9 @@ TEST_F(JournalFaults, FullDiskLosesOnlyTheOrdersThatDidNotFit) {
         // Every message before the full disk is there, whole; of the one that
         // did not fit, only what fitted on its own.
         std::set<std::string> expected;
-        for (const Order& order : written) expected.insert(*order.orderId);
+        for (const Order& order : written) expected.emplace(*order.orderId);
         std::set<std::string> possible = expected;
-        for (const Order& order : last) possible.insert(*order.orderId);
+        for (const Order& order : last) possible.emplace(*order.orderId);
         const auto ids = journalled_ids(db_path);
         if (!std::includes(ids.begin(), ids.end(), expected.begin(), expected.end()) ||
             !std::includes(possible.begin(), possible.end(), ids.begin(), ids.end()))

@@ -85,7 +85,7 @@ TEST(DxTradeFaults, OrderPathFailuresAreHttpErrorsAndTheSessionGoesOn) {
                                                       TimeInForce::Gtc, std::nullopt, std::nullopt}));
   auto resting = live->wait_for_order([](const Order& order) { return order.status == "WORKING"; });
   ASSERT_TRUE(resting && resting->orderChainId);
-  const std::string chain = *resting->orderChainId;
+  const std::string chain(*resting->orderChainId);
 
   struct Case {
     const char* path;
