@@ -1,11 +1,14 @@
 #include "ws.h"
 
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <openssl/ssl.h>
 
 #include <fmt/format.h>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -130,8 +133,10 @@ class BasicChannel final : public Channel {
     if (!read_pending_) {
       read_pending_ = true;
       read_done_ = false;
-      buffer_.clear();
-      ws_.async_read(buffer_, [this](error_code error, size_t) {
+      frame_.clear();
+      if (frame_.capacity() > kKeptReadBuffer) frame_.shrink_to_fit();
+      frame_buffer_.emplace(frame_);
+      ws_.async_read(*frame_buffer_, [this](error_code error, size_t) {
         read_error_ = error;
         read_done_ = true;
       });
@@ -143,12 +148,9 @@ class BasicChannel final : public Channel {
     if (read_error_ == websocket::error::closed) return {ReadResult::Kind::Close, {}};
     if (read_error_) return {ReadResult::Kind::Error, read_error_.message()};
     if (!ws_.got_text()) return {ReadResult::Kind::Other, {}};
-    std::string text = beast::buffers_to_string(buffer_.data());
-    // A big frame (a snapshot of thousands of orders) grows the buffer to its
-    // size; it is not kept until the next one.
-    buffer_.clear();
-    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
-    return {ReadResult::Kind::Text, std::move(text)};
+    // The frame is handed over as it was read, without a copy: a big one (a
+    // snapshot of thousands of orders) is not kept until the next read.
+    return {ReadResult::Kind::Text, std::exchange(frame_, {})};
   }
 
   void close() override {
@@ -162,7 +164,11 @@ class BasicChannel final : public Channel {
   asio::io_context io_;
   std::shared_ptr<asio::ssl::context> context_;  // outlives the TLS stream that uses it
   websocket::stream<NextLayer> ws_;
-  beast::flat_buffer buffer_;
+  // The frame being read, and the buffer the read grows it through (made
+  // anew for each read, as it keeps the text's size).
+  std::string frame_;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      frame_buffer_;
   bool read_pending_ = false;
   bool read_done_ = false;
   error_code read_error_;
