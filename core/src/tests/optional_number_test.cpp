@@ -28,7 +28,9 @@ TEST(OptionalNumberTest, ReadsAndComparesAsAnOptionalDouble) {
     EXPECT_EQ(number.optional().has_value(), a.has_value());
     if (a) {
       EXPECT_EQ(std::isnan(*number), std::isnan(*a));
-      if (!std::isnan(*a)) EXPECT_EQ(std::signbit(*number), std::signbit(*a));
+      if (!std::isnan(*a)) {
+        EXPECT_EQ(std::signbit(*number), std::signbit(*a));
+      }
     }
     for (const auto& b : cases)
       EXPECT_EQ(number == OptionalNumber(b), a == b) << number << " vs " << OptionalNumber(b);

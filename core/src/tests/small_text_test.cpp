@@ -26,7 +26,9 @@ TEST(SmallTextTest, ReadsAsTheOptionalTextItStandsFor) {
     EXPECT_EQ(small.has_value(), text.has_value());
     EXPECT_EQ(small.optional(), text);
     EXPECT_EQ(small, text);
-    if (text) EXPECT_EQ(*small, *text);
+    if (text) {
+      EXPECT_EQ(*small, *text);
+    }
     EXPECT_EQ(small.value_or("?"), text.value_or("?"));
     for (const auto& other : texts()) {
       EXPECT_EQ(small == SmallText(other), text == other);
