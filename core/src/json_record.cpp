@@ -156,16 +156,26 @@ void RecordReader::text(const char* key, std::optional<std::string>& out) {
   if (const Json* value = find(key); value && read_text(key, *value, text)) out = std::move(text);
 }
 
+namespace {
+
+// A compact field (PooledText, SmallText, OptionalNumber) reads as the
+// optional value it stands for: absent leaves it as it was.
+template <class Plain, class Compact>
+void read_compact(RecordReader& reader, void (RecordReader::*read)(const char*, std::optional<Plain>&),
+                  const char* key, Compact& out) {
+  std::optional<Plain> value;
+  (reader.*read)(key, value);
+  if (value) out = *value;
+}
+
+}  // namespace
+
 void RecordReader::text(const char* key, PooledText& out) {
-  std::optional<std::string> read;
-  text(key, read);
-  if (read) out = *read;
+  read_compact<std::string>(*this, &RecordReader::text, key, out);
 }
 
 void RecordReader::text(const char* key, SmallText& out) {
-  std::optional<std::string> read;
-  text(key, read);
-  if (read) out = *read;
+  read_compact<std::string>(*this, &RecordReader::text, key, out);
 }
 
 void RecordReader::required_text(const char* key, std::string& out) {
@@ -198,9 +208,7 @@ void RecordReader::lenient_number(const char* key, std::optional<double>& out) {
 }
 
 void RecordReader::lenient_number(const char* key, OptionalNumber& out) {
-  std::optional<double> read;
-  lenient_number(key, read);
-  if (read) out = *read;
+  read_compact<double>(*this, &RecordReader::lenient_number, key, out);
 }
 
 void RecordReader::string_or_number_text(const char* key, std::optional<std::string>& out) {
@@ -211,9 +219,7 @@ void RecordReader::string_or_number_text(const char* key, std::optional<std::str
 }
 
 void RecordReader::string_or_number_text(const char* key, SmallText& out) {
-  std::optional<std::string> read;
-  string_or_number_text(key, read);
-  if (read) out = *read;
+  read_compact<std::string>(*this, &RecordReader::string_or_number_text, key, out);
 }
 
 void RecordReader::any(const char* key, std::optional<Json>& out) {
