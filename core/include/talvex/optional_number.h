@@ -18,10 +18,10 @@ class OptionalNumber {
  public:
   constexpr OptionalNumber() noexcept = default;
   constexpr OptionalNumber(std::nullopt_t) noexcept {}  // NOLINT(google-explicit-constructor)
-  constexpr OptionalNumber(double value) noexcept
-      : bits_(stored(value)) {}  // NOLINT(google-explicit-constructor)
-  constexpr OptionalNumber(
-      const std::optional<double>& value) noexcept  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  constexpr OptionalNumber(double value) noexcept : bits_(stored(value)) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  constexpr OptionalNumber(const std::optional<double>& value) noexcept
       : bits_(value ? stored(*value) : kAbsent) {}
 
   constexpr bool has_value() const noexcept { return bits_ != kAbsent; }
