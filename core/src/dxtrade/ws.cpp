@@ -38,8 +38,6 @@ constexpr std::string_view kAtmosphereQuery =
 constexpr auto kOpenTimeout = std::chrono::seconds(30);
 // How long closing waits for the peer's answer to our close frame.
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
-// The read buffer a channel keeps between frames; a bigger one is given back.
-constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -133,8 +131,7 @@ class BasicChannel final : public Channel {
     if (!read_pending_) {
       read_pending_ = true;
       read_done_ = false;
-      frame_.clear();
-      if (frame_.capacity() > kKeptReadBuffer) frame_.shrink_to_fit();
+      frame_ = {};  // a frame not handed over (a binary one) is dropped
       frame_buffer_.emplace(frame_);
       ws_.async_read(*frame_buffer_, [this](error_code error, size_t) {
         read_error_ = error;
