@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "talvex/account_guard.h"
 #include "talvex/ibkr.h"
 
 namespace talvex {
@@ -95,14 +96,19 @@ void say_reconnecting(const Session& session, View& view) {
   view.status = fmt::format("Connection lost — reconnecting (attempt {})", session.reconnecting->attempt);
 }
 
-// The stream of a connected session ended: drops the connection (the
-// screen keeps what it showed) and schedules attempt 1.
-void begin_reconnect(Session& session, View& view, SteadyTime now) {
-  debug_write("stream ended — reconnecting");
-  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
-  session.event_rx.reset();
-  session.reconnecting = Reconnecting{1, now + wait_before(session, 1)};
-  say_reconnecting(session, view);
+// A connect that must land on `account`: the configuration's account is
+// replaced by it, and a session that comes up on another account is
+// dropped with the refusal a switch gets, before anything is traded on it.
+ConnectResult connect_to_account(const Connector& connector, Config config, const std::string& account) {
+  config.account.id = account;
+  auto connected = connector(config);
+  if (!connected) return connected;
+  const auto current = connected->state.current_account_id();
+  if (auto selected = check_account_selected(account, current); !selected) {
+    connected->handle->disconnect();
+    return std::unexpected(selected.error());
+  }
+  return connected;
 }
 
 // An attempt failed: a refusal stops reconnecting and shows the error as a
@@ -115,11 +121,17 @@ void reconnect_failed(Session& session, View& view, std::string_view reason, con
     view.status = fmt::format("Connection failed: {}", *error);
     return;
   }
-  // TWS still holding the previous client id answers 326; the next attempt
-  // presents the next id, so it need not wait.
-  const bool at_once = error && ibkr::is_client_id_in_use(*error);
   const int next = session.reconnecting->attempt + 1;
-  session.reconnecting = Reconnecting{next, at_once ? now : now + wait_before(session, next)};
+  session.reconnecting->attempt = next;
+  session.reconnecting->due = now + wait_before(session, next);
+  // A restarted TWS may still hold the session it lost (326): the same id
+  // is presented again after the wait, since TWS sends the orders placed
+  // before only to the client id that placed them.
+  if (error && ibkr::is_client_id_in_use(*error)) {
+    view.status = fmt::format("Client id {} is still in use in TWS — retrying",
+                              ibkr::configured_client_id(session.config));
+    return;
+  }
   say_reconnecting(session, view);
 }
 
@@ -151,15 +163,16 @@ struct DamageOf {
 
 }  // namespace
 
-void start_connect(Session& session, View& view, Config config) {
+void start_connect(Session& session, View& view, Config config, std::optional<std::string> account) {
   auto [sender, receiver] = channel<ConnectResult>();
   session.connect_rx = std::move(receiver);
   try {
-    std::thread([connector = session.connector, config = std::move(config), sender = std::move(sender)] {
+    std::thread([connector = session.connector, config = std::move(config), account = std::move(account),
+                 sender = std::move(sender)] {
       // An adapter that throws leaves without a result; the loop then
       // reports the worker as gone.
       try {
-        (void)sender.send(connector(config));
+        (void)sender.send(account ? connect_to_account(connector, config, *account) : connector(config));
       } catch (...) {
       }
     }).detach();
@@ -268,12 +281,22 @@ bool is_refusal(const Error& error) {
   return std::ranges::find(kRefusals, error.kind()) != kRefusals.end();
 }
 
+void begin_reconnect(Session& session, View& view, SteadyTime now) {
+  debug_write("stream ended — reconnecting");
+  auto account = session.state.current_account_id();
+  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
+  session.event_rx.reset();
+  session.stream_lost = false;
+  session.reconnecting = Reconnecting{1, now + wait_before(session, 1), std::move(account)};
+  say_reconnecting(session, view);
+}
+
 bool reconnect_if_due(Session& session, View& view, SteadyTime now) {
   if (!session.reconnecting || session.connecting || now < session.reconnecting->due) return false;
   debug_write(fmt::format("reconnect attempt {}", session.reconnecting->attempt));
   session.connecting = true;
   say_reconnecting(session, view);
-  start_connect(session, view, session.config);
+  start_connect(session, view, session.config, session.reconnecting->account);
   return true;
 }
 

@@ -1,18 +1,29 @@
 #pragma once
-// Keeps a held order hotkey from sending a stream of orders. A terminal
-// that reports key repeats marks them, and a repeat never places an order.
-// Elsewhere auto-repeat looks like pressing again, so a press of the same
-// order hotkey within the guard window of the press before is refused;
-// two different hotkeys in quick succession both act.
+// Keeps a held order key from sending a stream of orders: an order hotkey,
+// Enter in the order form, or x on a position. A terminal that reports key repeats marks
+// them, and a repeat never places an order. Elsewhere auto-repeat looks like
+// pressing again, so a press of the same order key within the guard window
+// is refused; two different hotkeys in quick succession both act.
+//
+// The window runs from when the order call returned, not from the press: a
+// slow broker blocks the loop, and the presses queued meanwhile are read
+// only after the call, so they must still fall inside the window.
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include "hotkeys.h"
 #include "term/key.h"
 
 namespace talvex {
+
+// The keys besides the order hotkeys that send an order.
+enum class OrderKey {
+  FormSend,       // Enter in the order form
+  PositionClose,  // x on a position
+};
 
 class HotkeyGuard {
  public:
@@ -30,10 +41,25 @@ class HotkeyGuard {
   // any length of time stays refused; `window` zero turns the window off.
   bool admit(const Hotkey& hotkey, term::KeyKind kind, std::chrono::milliseconds window);
 
+  // The same for the other keys that send an order.
+  bool admit(OrderKey key, term::KeyKind kind, std::chrono::milliseconds window);
+
+  // The order call of the press just admitted has returned: its window
+  // starts again now.
+  void order_call_returned();
+
+  // A key other than the guarded one came in between: the next press of
+  // any order key acts.
+  void forget() { last_key_.reset(); }
+
  private:
+  using GuardedKey = std::variant<std::optional<HotkeyKey>, OrderKey>;
+
+  bool admit_key(const GuardedKey& key, term::KeyKind kind, std::chrono::milliseconds window);
+
   Clock clock_;
   bool repeats_reported_ = false;
-  std::optional<HotkeyKey> last_key_;
+  std::optional<GuardedKey> last_key_;
   std::chrono::steady_clock::time_point last_press_;
 };
 

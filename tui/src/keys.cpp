@@ -52,9 +52,14 @@ void switch_focus(const Session& session, View& view) {
 // Connection and pop-ups.
 
 void connect(Session& session, View& view) {
+  const auto now = std::chrono::steady_clock::now();
+  if (session.stream_lost) {
+    // The link is gone, not the trader's choices: back to the same account.
+    begin_reconnect(session, view, now);
+  }
   if (session.reconnecting && !session.connecting) {
     // The trader does not want to wait for the next attempt.
-    session.reconnecting->due = std::chrono::steady_clock::now();
+    session.reconnecting->due = now;
     return;
   }
   if (session.handle || session.connecting) {
@@ -129,6 +134,51 @@ void hotkey_limit(Session& session, View& view, const HotkeyBinding& binding, co
              : fmt::format("{} error: {}", verb, placed.error());
 }
 
+// A position of 0 is no position: closing it would trade the other way.
+bool is_open(const Position& position) {
+  return position.quantity.value_or(0.0) != 0.0;
+}
+
+// How much of a position a close takes out.
+enum class CloseSize { Whole, Half };
+
+// Closes `size` of `position` with a day limit order at the quote: a long
+// sells at the bid, a short buys at the ask. The half close takes half,
+// never less than 1 (not rounded: a position of 3 closes 1.5).
+void close_at_quote(Session& session, View& view, const Position& position, const std::string& symbol,
+                    CloseSize size) {
+  if (!is_open(position)) {
+    view.status = fmt::format("No open position in {}", symbol);
+    return;
+  }
+  if (refuse_unpriceable(session, view, symbol)) return;
+  const double held = *position.quantity;
+  const bool whole = size == CloseSize::Whole;
+  const double quantity = whole ? std::abs(held) : std::max(std::abs(held) * 0.5, 1.0);
+  const Side side = held < 0 ? Side::Buy : Side::Sell;
+  const auto price = get_limit_price(session.state, symbol, side == Side::Buy, std::nullopt);
+  if (!price) {
+    view.status = fmt::format("No quote for {} — press r", symbol);
+    return;
+  }
+  debug_write(
+      fmt::format("{} {} x{} @ {:.2f}", whole ? "close" : "hotkey close_half", symbol, quantity, *price));
+  const auto placed = session.handle->place_order(limit_day_order(symbol, side, quantity, *price));
+  const std::string_view label = whole ? "Close" : "Close ½";
+  view.status = placed ? fmt::format("{} {} ×{} @ {:.2f} → {}", label, symbol, saturating_int(quantity),
+                                     *price, *placed)
+                       : fmt::format("{} error: {}", label, placed.error());
+}
+
+// Closes the whole position: by the broker's own close request, or with a
+// limit order where the broker has none.
+void close_whole(Session& session, View& view, const Position& position, const std::string& symbol) {
+  if (!session.handle->closes_positions())
+    return close_at_quote(session, view, position, symbol, CloseSize::Whole);
+  const auto closed = session.handle->close_position(position_code(position), symbol);
+  view.status = closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
+}
+
 void hotkey_close_position(Session& session, View& view, const std::string& symbol) {
   const Position* position = position_in(session.state, symbol);
   if (!position) {
@@ -136,8 +186,7 @@ void hotkey_close_position(Session& session, View& view, const std::string& symb
     return;
   }
   debug_write(fmt::format("hotkey close_position {}", symbol));
-  const auto closed = session.handle->close_position(position_code(*position), symbol);
-  view.status = closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
+  close_whole(session, view, *position, symbol);
 }
 
 void hotkey_close_half(Session& session, View& view, const std::string& symbol) {
@@ -146,20 +195,23 @@ void hotkey_close_half(Session& session, View& view, const std::string& symbol) 
     view.status = fmt::format("No open position in {}", symbol);
     return;
   }
-  if (refuse_unpriceable(session, view, symbol)) return;
-  const double quantity = position->quantity.value_or(0.0);
-  const double size = std::max(std::abs(quantity) * 0.5, 1.0);
-  const Side side = quantity < 0 ? Side::Buy : Side::Sell;
-  const auto price = get_limit_price(session.state, symbol, side == Side::Buy, std::nullopt);
-  if (!price) {
-    view.status = fmt::format("No quote for {} — press r", symbol);
-    return;
+  close_at_quote(session, view, *position, symbol, CloseSize::Half);
+}
+
+void run_hotkey(Session& session, View& view, const Hotkey& hotkey, const std::string& symbol) {
+  switch (hotkey.action) {
+    case HotkeyAction::LimitBuy:
+      return hotkey_limit(session, view, hotkey.binding, symbol, Side::Buy);
+    case HotkeyAction::LimitSell:
+      return hotkey_limit(session, view, hotkey.binding, symbol, Side::Sell);
+    case HotkeyAction::ClosePosition:
+      return hotkey_close_position(session, view, symbol);
+    case HotkeyAction::CloseHalf:
+      return hotkey_close_half(session, view, symbol);
+    case HotkeyAction::Unknown:
+      view.status = fmt::format("Unknown hotkey action: {}", hotkey.binding.action);
+      return;
   }
-  debug_write(fmt::format("hotkey close_half {} x{} @ {:.2f}", symbol, size, *price));
-  const auto placed = session.handle->place_order(limit_day_order(symbol, side, size, *price));
-  view.status =
-      placed ? fmt::format("Close ½ {} ×{} @ {:.2f} → {}", symbol, saturating_int(size), *price, *placed)
-             : fmt::format("Close ½ error: {}", placed.error());
 }
 
 void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
@@ -180,20 +232,24 @@ void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::
     view.status = "No active symbol — navigate to a position or order first";
     return;
   }
-  const std::string symbol = *session.active_symbol;
-  switch (hotkey->action) {
-    case HotkeyAction::LimitBuy:
-      return hotkey_limit(session, view, hotkey->binding, symbol, Side::Buy);
-    case HotkeyAction::LimitSell:
-      return hotkey_limit(session, view, hotkey->binding, symbol, Side::Sell);
-    case HotkeyAction::ClosePosition:
-      return hotkey_close_position(session, view, symbol);
-    case HotkeyAction::CloseHalf:
-      return hotkey_close_half(session, view, symbol);
-    case HotkeyAction::Unknown:
-      view.status = fmt::format("Unknown hotkey action: {}", hotkey->binding.action);
-      return;
+  run_hotkey(session, view, *hotkey, *session.active_symbol);
+  // However long the broker took, the presses of this key that queued up
+  // meanwhile fall inside the window.
+  view.hotkey_guard.order_call_returned();
+}
+
+// Runs `action`, which sends an order, unless the press repeats the one
+// before (see HotkeyGuard); `name` is the key as the status names it.
+template <class Action>
+void guarded_order_key(Session& session, View& view, OrderKey key, std::string_view name, term::KeyKind kind,
+                       Action action) {
+  const std::chrono::milliseconds guard_window(session.config.tui.hotkey_guard_ms);
+  if (!view.hotkey_guard.admit(key, kind, guard_window)) {
+    view.status = fmt::format("Ignored repeated {}", name);
+    return;
   }
+  action(session, view);
+  view.hotkey_guard.order_call_returned();
 }
 
 // Runs `action` when a broker is connected, else says so.
@@ -220,8 +276,7 @@ std::optional<double> get_limit_price(const AppState& state, std::string_view sy
   const auto found = state.quotes.find(std::string(symbol));
   if (found == state.quotes.end()) return std::nullopt;
   const PriceQuote& quote = found->second;
-  auto price = is_buy ? quote.ask : quote.bid;
-  if (!price) price = quote.last;
+  const auto price = is_buy ? quote.ask : quote.bid;
   if (!price) return std::nullopt;
   return *price + offset.value_or(0.0);
 }
@@ -294,8 +349,7 @@ void close_selected_position(Session& session, View& view) {
     view.status = "No symbol for position";
     return;
   }
-  const auto closed = session.handle->close_position(position_code(position), *symbol);
-  view.status = closed ? fmt::format("Closing {}", *symbol) : fmt::format("Close error: {}", closed.error());
+  close_whole(session, view, position, *symbol);
 }
 
 bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
@@ -323,7 +377,13 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
   } else if (code.is_char('r')) {
     when_connected(session, view, refresh);
   } else if (code.is_char('x')) {
-    when_connected(session, view, view.orders_focus ? cancel_selected_order : close_selected_position);
+    if (view.orders_focus) {
+      when_connected(session, view, cancel_selected_order);
+    } else {
+      when_connected(session, view, [kind](Session& connected, View& shown) {
+        guarded_order_key(connected, shown, OrderKey::PositionClose, "x", kind, close_selected_position);
+      });
+    }
   } else if (code.is_char('h')) {
     open_today(session, view);
   } else if (code.is_char('q')) {

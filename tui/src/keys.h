@@ -19,8 +19,9 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
                 term::KeyKind kind = term::KeyKind::Press);
 
 // The price a hotkey order for `symbol` is sent at: the quote's ask for a
-// buy, its bid for a sell, its last when that side is missing, plus
-// `offset` when given (for buys and sells alike). None without a price.
+// buy, its bid for a sell, plus `offset` when given (for buys and sells
+// alike). None when that side is missing: a side the market withdrew is no
+// price to trade at, and the last trade is no stand-in for it.
 std::optional<double> get_limit_price(const AppState& state, std::string_view symbol, bool is_buy,
                                       std::optional<double> offset);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -48,9 +49,12 @@ std::string initial_symbol(const Session& session, const View& view) {
 // the last price when that side is missing. No price leaves the field as is.
 void prefill_price(Session& session, View& view) {
   OrderEntry& form = view.order_entry;
-  if (auto price = get_limit_price(session.state, form.symbol, form.side == Side::Buy, std::nullopt)) {
-    form.price = fmt(price);
+  auto price = get_limit_price(session.state, form.symbol, form.side == Side::Buy, std::nullopt);
+  if (!price) {
+    const auto quote = session.state.quotes.find(form.symbol);
+    if (quote != session.state.quotes.end()) price = quote->second.last;
   }
+  if (price) form.price = fmt(price);
 }
 
 std::string* focused_text(OrderEntry& form) {
@@ -97,33 +101,33 @@ std::string upper_case(std::string_view text) {
 }
 
 // Checks the fields in order and sends the order; the form stays open with
-// its fields, showing the outcome.
-void send_order(Session& session, View& view) {
+// its fields, showing the outcome. False when no order went to the broker.
+bool send_order(Session& session, View& view) {
   OrderEntry& form = view.order_entry;
   if (session.broker_offline) {
     form.message = kBrokerOfflineRefusal;
-    return;
+    return false;
   }
   if (!session.handle) {
     form.message = "Not connected";
-    return;
+    return false;
   }
   const std::string symbol = upper_case(ui::trim(form.symbol));
   if (symbol.empty()) {
     form.message = "Enter symbol";
-    return;
+    return false;
   }
   const std::optional<double> quantity = positive_number(form.quantity);
   if (!quantity) {
     form.message = "Enter valid quantity";
-    return;
+    return false;
   }
   std::optional<double> price;
   if (form.order_type == OrderType::Limit) {
     price = positive_number(form.price);
     if (!price) {
       form.message = "Enter valid price";
-      return;
+      return false;
     }
   }
   form.message = "Sending…";
@@ -136,6 +140,7 @@ void send_order(Session& session, View& view) {
   order.tif = form.tif;
   auto sent = session.handle->place_order(order);
   form.message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
+  return true;
 }
 
 void move_focus(Session& session, View& view, bool backwards) {
@@ -263,10 +268,21 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
   OrderEntry& form = view.order_entry;
   const term::KeyCode& code = key.code;
   if (code == Key::Enter) {
-    // A held Enter (where the terminal reports repeats) sends one order.
-    if (key.kind != term::KeyKind::Repeat) send_order(session, view);
+    // A held Enter sends one order, as a held order hotkey does.
+    const std::chrono::milliseconds guard_window(session.config.tui.hotkey_guard_ms);
+    if (!view.hotkey_guard.admit(OrderKey::FormSend, key.kind, guard_window)) {
+      if (key.kind == term::KeyKind::Press) form.message = "Ignored repeated Enter";
+      return;
+    }
+    // Only an order handed to the broker holds the next Enter back.
+    if (send_order(session, view)) {
+      view.hotkey_guard.order_call_returned();
+    } else {
+      view.hotkey_guard.forget();
+    }
     return;
   }
+  view.hotkey_guard.forget();
   if (code == Key::Esc) {
     view.mode = AppMode::Normal;
     return;

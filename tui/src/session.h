@@ -40,6 +40,9 @@ std::string_view configured_broker_label(const Config& config);
 struct Reconnecting {
   int attempt = 1;  // the attempt under way, or the next one
   std::chrono::steady_clock::time_point due;
+  // The account that was current when the link dropped: each attempt
+  // selects it again, and fails when it cannot.
+  std::optional<std::string> account;
 };
 
 struct Session {

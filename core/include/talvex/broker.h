@@ -123,6 +123,10 @@ class BrokerHandle {
   // True when get_positions/get_orders return real snapshots; a handle that
   // keeps their defaults returns empty lists that must not be applied.
   virtual bool serves_snapshots() const { return false; }
+  // True when close_position closes a position at the broker. False when
+  // the broker has no such request: the terminal then closes it with a
+  // limit order for the whole quantity at the quote.
+  virtual bool closes_positions() const { return true; }
 };
 
 // What a started streamer hands back: the receiving end of the event queue

@@ -2,6 +2,8 @@
 // The Interactive Brokers adapter: the broker interface over the TWS socket
 // API of a TWS or IB Gateway process that the user runs.
 
+#include <cstdint>
+
 #include "talvex/config.h"
 #include "talvex/error.h"
 #include "talvex/state.h"
@@ -21,5 +23,8 @@ Result<BrokerSession> connect(const Config& config);
 // id (TWS error 326), for example one it has not yet noticed is gone. The
 // next connect presents the next client id.
 bool is_client_id_in_use(const Error& error);
+
+// The client id every connect presents: broker.client_id, 2001 when absent.
+int32_t configured_client_id(const Config& config);
 
 }  // namespace talvex::ibkr

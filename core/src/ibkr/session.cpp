@@ -98,7 +98,9 @@ Result<void> IbkrHandle::switch_account(std::string_view account_id) const {
 }
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) const {
-  return fail(Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+  // TWS has no request that closes a position: the terminal closes one with
+  // a limit order (closes_positions() is false).
+  return fail(Error::refused(fmt::format("TWS cannot close {} by itself — send a closing order", symbol)));
 }
 
 Result<void> IbkrHandle::subscribe_quotes(std::span<const std::string_view> symbols) const {
@@ -313,6 +315,10 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
 
 Result<BrokerSession> connect(const Config& config) {
   return connect(config, Timing{});
+}
+
+int32_t configured_client_id(const Config& config) {
+  return config.broker.client_id.value_or(kDefaultClientId);
 }
 
 bool is_client_id_in_use(const Error& error) {

@@ -106,6 +106,7 @@ class IbkrHandle final : public BrokerHandle {
   std::string_view broker_name() const override { return "ibkr"; }
   void disconnect() const override;
   bool serves_snapshots() const override { return true; }
+  bool closes_positions() const override { return false; }
 
  private:
   ShutdownFlag shutdown_;

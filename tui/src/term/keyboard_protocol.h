@@ -6,6 +6,7 @@
 // attributes alone and nothing is turned on.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -25,13 +26,18 @@ inline constexpr std::string_view kKeyboardEnable = "\x1b[>31u";
 // Pops them, back to the flags the terminal had before.
 inline constexpr std::string_view kKeyboardRestore = "\x1b[<u";
 
+// The flag that makes the terminal report each key's press, repeats and
+// release. A terminal may accept the push and still leave it off.
+inline constexpr unsigned kReportEventTypes = 2;
+
 struct KeyboardQueryAnswers {
-  bool flags = false;       // "CSI ? {flags} u": the terminal speaks the protocol
-  bool attributes = false;  // "CSI ? {attributes} c": no further answer is coming
+  std::optional<unsigned> flags;  // "CSI ? {flags} u": the terminal speaks the protocol, with these on
+  bool attributes = false;        // "CSI ? {attributes} c": no further answer is coming
 };
 
 // Looks through terminal input for the two answers; anything else in it
-// (keys typed meanwhile) is passed over.
+// (keys typed meanwhile) is passed over. Of several flag answers the last
+// counts.
 KeyboardQueryAnswers find_keyboard_query_answers(std::span<const uint8_t> input);
 
 }  // namespace talvex::term

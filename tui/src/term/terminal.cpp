@@ -23,9 +23,9 @@
 #include <curses.h>
 #include <term.h>
 
+#include "term/frame_writer.h"
 #include "term/keyboard_protocol.h"
 #include "ui/unicode.h"
-#include "term/frame_writer.h"
 
 namespace talvex::term {
 namespace {
@@ -150,11 +150,14 @@ struct Terminal::Impl {
   // delay, and a lone Esc must not wait for a quiet moment.
   std::chrono::steady_clock::time_point escape_deadline;
   std::deque<KeyEvent> pending_keys;
-  // The kitty keyboard protocol's key events are on (and are popped on the way out).
-  bool key_events = false;
+  // The kitty keyboard protocol's flags were pushed (and are popped on the way out).
+  bool flags_pushed = false;
+  // The terminal said it marks key repeats after the push.
+  bool repeats_reported = false;
 
   void decode_pending(bool more_may_follow);
-  bool enable_key_events();
+  KeyboardQueryAnswers query_keyboard();
+  void enable_key_events();
   Result<void> write_frame();
 };
 
@@ -169,14 +172,16 @@ void Terminal::Impl::decode_pending(bool more_may_follow) {
   pending_bytes.erase(pending_bytes.begin(), pending_bytes.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
-// Asks whether the terminal speaks the kitty keyboard protocol and turns
-// its key events on when it answers. What arrives meanwhile stays pending
-// for wait(): the answers decode as no key, and keys typed already are kept.
-bool Terminal::Impl::enable_key_events() {
+// Asks for the keyboard flags and waits, at most kKeyboardQueryWaitMs, for
+// the answers. What arrives meanwhile stays pending for wait(): the answers
+// decode as no key, and keys typed already are kept. Only what arrives after
+// the query is searched for its answers.
+KeyboardQueryAnswers Terminal::Impl::query_keyboard() {
   using Clock = std::chrono::steady_clock;
-  if (!write_all(output_fd, kKeyboardQuery)) return false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kKeyboardQueryWaitMs);
   KeyboardQueryAnswers answers;
+  const size_t answers_from = pending_bytes.size();
+  if (!write_all(output_fd, kKeyboardQuery)) return answers;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kKeyboardQueryWaitMs);
   while (!answers.attributes) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
@@ -189,13 +194,24 @@ bool Terminal::Impl::enable_key_events() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending_bytes.insert(pending_bytes.end(), bytes, bytes + n);
-    answers = find_keyboard_query_answers(pending_bytes);
+    answers = find_keyboard_query_answers(std::span(pending_bytes).subspan(answers_from));
   }
-  if (!answers.flags) return false;
+  return answers;
+}
+
+// Turns the kitty keyboard protocol's key events on when the terminal
+// answers the query, then asks again: a terminal may take the push and
+// still not report repeats, and only one that shows the event-type flag on
+// is trusted to mark them.
+void Terminal::Impl::enable_key_events() {
+  if (!query_keyboard().flags) return;
   // The pop is in place before the push: a signal in between pops an empty
   // stack, which changes nothing.
   set_restore_bytes(true);
-  return write_all(output_fd, kKeyboardEnable);
+  if (!write_all(output_fd, kKeyboardEnable)) return;
+  flags_pushed = true;
+  const auto flags = query_keyboard().flags;
+  repeats_reported = flags && (*flags & kReportEventTypes) != 0;
 }
 
 Result<std::unique_ptr<Terminal>> Terminal::open() {
@@ -265,7 +281,7 @@ Result<std::unique_ptr<Terminal>> Terminal::open_on(int input_fd, int output_fd)
   werase(stdscr);
   wrefresh(stdscr);
   // Only now, on the alternate screen: its keyboard flags are its own.
-  impl.key_events = impl.enable_key_events();
+  impl.enable_key_events();
   return terminal;
 }
 
@@ -285,7 +301,8 @@ void Terminal::restore() {
       impl.writer->settle(impl.frame_bytes);
       (void)impl.write_frame();
     }
-    if (impl.key_events) write_all(impl.output_fd, kKeyboardRestore);  // before the alternate screen is left
+    if (impl.flags_pushed)
+      write_all(impl.output_fd, kKeyboardRestore);  // before the alternate screen is left
     curs_set(1);
     endwin();
     delscreen(impl.screen);
@@ -307,7 +324,7 @@ void Terminal::restore() {
 }
 
 bool Terminal::reports_key_repeats() const {
-  return impl_ && impl_->key_events;
+  return impl_ && impl_->repeats_reported;
 }
 
 Result<ui::Rect> Terminal::size() {

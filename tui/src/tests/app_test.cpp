@@ -43,7 +43,10 @@ class AppTest : public ::testing::Test {
 
   // Presses c with a connector that answers `result`, and waits for it.
   void connect_with(std::function<ConnectResult()> result) {
-    app.session.connector = [result = std::move(result)](const Config&) { return result(); };
+    connect_using([result = std::move(result)](const Config&) { return result(); });
+  }
+  void connect_using(Connector connector) {
+    app.session.connector = std::move(connector);
     normal_key(app.session, app.view, KeyCode::character('c'), term::KeyModifier::NONE);
     ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.connecting; }));
   }
@@ -283,6 +286,95 @@ TEST_F(AppTest, RefusalsStopReconnectingAndDisconnectStopsIt) {
   normal_key(app.session, app.view, KeyCode::character('d'), term::KeyModifier::NONE);
   EXPECT_FALSE(app.session.reconnecting);
   EXPECT_EQ(app.view.status, "Disconnected");
+}
+
+// A reconnect goes back to the account the trader was on, not to the
+// configured one; a platform that lands elsewhere is refused, and nothing
+// is traded there.
+TEST_F(AppTest, AReconnectSelectsTheAccountThatWasCurrentWhenTheLinkDropped) {
+  app.session.reconnect_waits = {std::chrono::milliseconds(1)};
+  std::vector<std::optional<std::string>> asked;
+  // A broker with paper accounts A and C that selects the account asked
+  // for, or (`lands_on`) always the one given.
+  std::optional<std::string> lands_on;
+  auto connector = [&](const Config& config) -> ConnectResult {
+    asked.push_back(config.account.id);
+    auto result = session();
+    const std::string current = lands_on.value_or(config.account.id.value_or("A"));
+    result->state.apply(
+        AccountsUpdated{{testing::account("A"), testing::account("C")}, testing::account(current)});
+    return result;
+  };
+  connect_using(connector);
+  app.session.state.apply(AccountSwitched{"C"});  // the trader picked C
+
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Reconnected to dxtrade"; }));
+  EXPECT_EQ(asked.back(), "C");
+  EXPECT_EQ(app.session.state.current_account_id(), "C");
+
+  // The platform comes back on A: the session is dropped and the attempts stop.
+  lands_on = "A";
+  const int disconnects = handle->disconnects;
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.reconnecting; }));
+  EXPECT_EQ(app.view.status,
+            "Connection failed: " + account_not_selected("C", std::string_view("A")).display());
+  EXPECT_FALSE(app.session.handle);
+  EXPECT_EQ(handle->disconnects, disconnects + 2);  // the lost session, then the one on A
+
+  // d, then c: the configuration's account again.
+  lands_on.reset();
+  do_disconnect(app.session, app.view);
+  *sender = std::nullopt;
+  connect_using(connector);
+  EXPECT_EQ(asked.back(), std::nullopt);
+  EXPECT_EQ(app.session.state.current_account_id(), "A");
+}
+
+// With auto_reconnect off, c after a lost stream reconnects to the same
+// account (d first would start from the configuration).
+TEST_F(AppTest, ConnectAfterALostStreamKeepsTheAccount) {
+  app.session.config.tui.auto_reconnect = false;
+  app.session.reconnect_waits = {std::chrono::hours(1)};
+  std::optional<std::string> asked;
+  auto connector = [&](const Config& config) -> ConnectResult {
+    asked = config.account.id;
+    auto result = session();
+    result->state.apply(AccountsUpdated{{testing::account("A"), testing::account("C")},
+                                        testing::account(config.account.id.value_or("A"))});
+    return result;
+  };
+  connect_using(connector);
+  app.session.state.apply(AccountSwitched{"C"});
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(app.session.stream_lost);
+  connect_using(connector);
+  EXPECT_EQ(asked, "C");
+  EXPECT_EQ(app.session.state.current_account_id(), "C");
+  EXPECT_FALSE(app.session.stream_lost);
+  EXPECT_EQ(app.view.status, "Reconnected to dxtrade");
+}
+
+// TWS still holding the client id after its restart: the same id is tried
+// again after the normal wait, and the status says why.
+TEST_F(AppTest, AClientIdStillInUseIsRetriedAfterTheNormalWait) {
+  app.session.config.broker.client_id = 7;
+  app.session.reconnect_waits = {std::chrono::milliseconds(1), std::chrono::hours(1)};
+  connect_with([this] { return session(); });
+  app.session.connector = [](const Config&) -> ConnectResult {
+    return fail(Error::config(
+        "Failed to connect: TWS error 326: Unable to connect as the client id is already in use."));
+  };
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(testing::pass_until(
+      app, [&] { return app.session.reconnecting && app.session.reconnecting->attempt == 2; }));
+  EXPECT_EQ(app.view.status, "Client id 7 is still in use in TWS — retrying");
+  EXPECT_GT(app.session.reconnecting->due, std::chrono::steady_clock::now() + std::chrono::minutes(30));
 }
 
 TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {

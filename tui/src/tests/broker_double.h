@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@ class FakeHandle : public BrokerHandle {
       : name_(std::move(name)), snapshots_(snapshots) {}
 
   Result<std::string> place_order(const OrderRequest& order) const override {
+    if (while_placing) while_placing();
     std::lock_guard lock(mutex_);
     placed.push_back(PlacedOrder{order.symbol, std::string(side_text(order.side)), order.quantity,
                                  std::string(order_type_text(order.type)), order.price,
@@ -89,6 +91,12 @@ class FakeHandle : public BrokerHandle {
     ++disconnects;
   }
   bool serves_snapshots() const override { return snapshots_; }
+  bool closes_positions() const override { return closes_at_broker; }
+
+  // False for a broker without a close request.
+  bool closes_at_broker = true;
+  // Runs inside every place_order call: a test's slow broker.
+  std::function<void()> while_placing;
 
   // Answers (set before use).
   Result<std::string> place_result = std::string("OK");

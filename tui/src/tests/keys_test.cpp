@@ -9,6 +9,7 @@
 #include "broker_double.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "order_entry.h"
 
 namespace talvex {
 namespace {
@@ -320,14 +321,14 @@ TEST(HotkeyMatch, ShiftIsOptionalOtherModifiersAreExact) {
   EXPECT_EQ(match_hotkey(hotkeys, KeyCode::function(5), Mod::NONE), nullptr);
 }
 
-TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffset) {
+TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffsetAndNeverTheLastTrade) {
   app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
   app.session.state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
   app.session.state.quotes["NONE"] =
       PriceQuote{"NONE", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "AAPL", true, 0.01), 10.03);
   EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "AAPL", false, std::nullopt), 10.00);
-  EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "LAST", false, -0.02), 9.99);
+  EXPECT_FALSE(get_limit_price(app.session.state, "LAST", false, -0.02));  // a side withdrawn
   EXPECT_FALSE(get_limit_price(app.session.state, "NONE", true, 0.01));
   EXPECT_FALSE(get_limit_price(app.session.state, "MISSING", true, std::nullopt));
 }
@@ -468,6 +469,42 @@ TEST_F(KeysTest, ClosePositionHotkeyUsesTheFirstPositionOfTheSymbol) {
   EXPECT_EQ(handle->closes, (std::vector<std::pair<std::string, std::string>>{{"PC-9", "AAPL"}}));
 }
 
+// A broker without a close request (TWS): x and the close hotkey close the
+// whole position with a limit order at the quote, as the half close does.
+TEST_F(KeysTest, WithoutABrokerCloseTheWholePositionIsClosedAtTheQuote) {
+  arm_order_hotkeys();  // 3 AAPL at 10.00 / 10.02
+  handle->closes_at_broker = false;
+  press(ch('X'));
+  ASSERT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(handle->placed[0].side, "SELL");
+  EXPECT_DOUBLE_EQ(handle->placed[0].quantity, 3);
+  EXPECT_DOUBLE_EQ(*handle->placed[0].price, 10.00);
+  EXPECT_EQ(handle->placed[0].order_type, "LIMIT");
+  EXPECT_EQ(app.view.status, "Close AAPL ×3 @ 10.00 → OK");
+
+  app.view.orders_focus = false;
+  app.view.positions_table.selected = 0;
+  app.session.state.positions = {testing::position("AAPL", -4)};
+  press(ch('x'));
+  ASSERT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(handle->placed[1].side, "BUY");
+  EXPECT_DOUBLE_EQ(handle->placed[1].quantity, 4);
+  EXPECT_EQ(app.view.status, "Close AAPL ×4 @ 10.02 → OK");
+  press_after(33ms, ch('x'));  // held: one close, not a short
+  EXPECT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(app.view.status, "Ignored repeated x");
+
+  app.session.state.positions = {testing::position("AAPL", 0)};
+  press(ch('x'));
+  EXPECT_EQ(app.view.status, "No open position in AAPL");
+  app.session.state.positions = {testing::position("AAPL", 3)};
+  handle->place_result = fail(Error::refused("Order rejected"));
+  press(ch('x'));
+  EXPECT_EQ(app.view.status, "Close error: Order rejected");
+  EXPECT_EQ(handle->placed.size(), 3u);
+  EXPECT_TRUE(handle->closes.empty());
+}
+
 TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   connect("AAPL");
   app.session.set_hotkeys({{"Shift+C", "close_half", std::nullopt, std::nullopt}});
@@ -481,10 +518,11 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   };
   const Case cases[] = {
       {-7, "BUY", 3.5, 10.02, "Close ½ AAPL ×3 @ 10.02 → OK"},
-      {0, "SELL", 1, 10.00, "Close ½ AAPL ×1 @ 10.00 → OK"},
-      {std::nullopt, "SELL", 1, 10.00, "Close ½ AAPL ×1 @ 10.00 → OK"},
       {2, "SELL", 1, 10.00, "Close ½ AAPL ×1 @ 10.00 → OK"},
       {3, "SELL", 1.5, 10.00, "Close ½ AAPL ×1 @ 10.00 → OK"},
+      // No shares: nothing to close, and nothing sold short.
+      {0, nullptr, 0, 0, "No open position in AAPL"},
+      {std::nullopt, nullptr, 0, 0, "No open position in AAPL"},
   };
   for (const auto& c : cases) {
     Position held = testing::position("AAPL", 0);
@@ -492,6 +530,11 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
     app.session.state.positions = {held};
     handle->placed.clear();
     press(ch('C'));
+    EXPECT_EQ(app.view.status, c.status);
+    if (!c.side) {
+      EXPECT_TRUE(handle->placed.empty());
+      continue;
+    }
     ASSERT_EQ(handle->placed.size(), 1u);
     EXPECT_EQ(handle->placed[0].side, c.side);
     EXPECT_DOUBLE_EQ(handle->placed[0].quantity, c.size);
@@ -499,6 +542,7 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
     EXPECT_EQ(handle->placed[0].order_type, "LIMIT");
     EXPECT_EQ(app.view.status, c.status);
   }
+  app.session.state.positions = {testing::position("AAPL", 2)};
   handle->place_result = fail(Error::config("closed market"));
   press(ch('C'));
   EXPECT_EQ(app.view.status, "Close ½ error: config error: closed market");
@@ -523,6 +567,59 @@ TEST_F(KeysTest, AHeldOrderHotkeyPlacesOneOrderUntilItRestsForTheGuardWindow) {
   press_after(400ms, ch('!'));
   EXPECT_EQ(handle->placed.size(), 2u);
   EXPECT_EQ(app.view.status, "Buy AAPL ×1 @ 10.02 → OK");
+}
+
+// A slow broker blocks the loop: the repeats that queue up meanwhile are
+// read only when the order call returns, and must not place more orders.
+TEST_F(KeysTest, AHeldHotkeyPlacesOneOrderHoweverLongTheBrokerTakes) {
+  arm_order_hotkeys();                               // the default window: 400 ms
+  handle->while_placing = [this] { now += 600ms; };  // a pre-check and an order, 300 ms each
+  press(ch('!'));
+  for (int i = 0; i < 18; ++i) press_after(0ms, ch('!'));  // queued while the call ran
+  for (int i = 0; i < 30; ++i) press_after(33ms, ch('!'));
+  EXPECT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(app.view.status, "Ignored repeated Shift+!");
+  press_after(400ms, ch('!'));
+  EXPECT_EQ(handle->placed.size(), 2u);
+}
+
+// Enter in the order form sends an order: held, it sends one, like a held
+// order hotkey, however long the broker takes.
+TEST_F(KeysTest, AHeldEnterInTheOrderFormSendsOneOrder) {
+  arm_order_hotkeys();
+  open_order_entry(app.session, app.view, Side::Buy);
+  ASSERT_EQ(app.view.mode, AppMode::EnterOrder);
+  app.view.order_entry.quantity = "1";
+  auto enter = [&](std::chrono::milliseconds pause) {
+    now += pause;
+    dispatch_key(app, term::KeyEvent{Key::Enter, Mod::NONE, KeyKind::Press});
+  };
+  enter(1s);
+  ASSERT_EQ(handle->placed.size(), 1u);
+  for (int i = 0; i < 30; ++i) enter(33ms);
+  EXPECT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(app.view.order_entry.message, "Ignored repeated Enter");
+  enter(400ms);
+  EXPECT_EQ(handle->placed.size(), 2u);
+
+  handle->while_placing = [this] { now += 600ms; };
+  enter(1s);
+  enter(0ms);  // queued while the call ran
+  EXPECT_EQ(handle->placed.size(), 3u);
+  handle->while_placing = nullptr;
+
+  // A key typed in between shows a new intent: the next Enter sends.
+  now += 10ms;
+  dispatch_key(app, term::KeyEvent{ch('0'), Mod::NONE, KeyKind::Press});
+  enter(10ms);
+  EXPECT_EQ(handle->placed.size(), 4u);
+
+  // Where the terminal reports repeats, only they are ignored.
+  app.view.hotkey_guard.set_repeats_reported(true);
+  dispatch_key(app, term::KeyEvent{Key::Enter, Mod::NONE, KeyKind::Repeat});
+  EXPECT_EQ(handle->placed.size(), 4u);
+  enter(0ms);
+  EXPECT_EQ(handle->placed.size(), 5u);
 }
 
 TEST_F(KeysTest, DifferentHotkeysInQuickSuccessionAllAct) {

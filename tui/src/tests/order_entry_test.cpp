@@ -35,6 +35,10 @@ class OrderEntryTest : public ::testing::Test {
  protected:
   OrderEntryTest() : app_ptr(testing::make_app(dir)), app(*app_ptr), handle(std::make_shared<FakeHandle>()) {
     app.session.handle = handle;
+    // Keys come at a trader's pace: a second apart, so Enter is never a
+    // repeat of the one before.
+    app.view.hotkey_guard = HotkeyGuard(
+        [now = std::chrono::steady_clock::time_point()]() mutable { return now += std::chrono::seconds(1); });
   }
 
   void set_quote(PriceQuote q) { app.session.state.quotes[q.symbol] = q; }

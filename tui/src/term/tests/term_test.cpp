@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -189,17 +190,19 @@ TEST(DecodeKey, KittyKeyEventsTable) {
 TEST(KeyboardQuery, FindsTheAnswersAmongTypedKeys) {
   struct Case {
     std::string input;
-    bool flags;
+    std::optional<unsigned> flags;
     bool attributes;
   };
   const Case cases[] = {
-      {"\x1b[?0u\x1b[?62;22c", true, true},
-      {"q\x1b[?31uq\x1b[?62;c", true, true},
-      {"\x1b[?1;2c", false, true},  // a terminal without the protocol
-      {"\x1b[?0u", true, false},    // the attributes are still on their way
-      {"\x1b[?0u\x1b[?6", true, false},
-      {"\x1b[97u\x1b[>1u\x1b[c", false, false},  // keys and requests are no answers
-      {"", false, false},
+      {"\x1b[?0u\x1b[?62;22c", 0, true},
+      {"q\x1b[?31uq\x1b[?62;c", 31, true},
+      {"\x1b[?1;2c", std::nullopt, true},  // a terminal without the protocol
+      {"\x1b[?0u", 0, false},              // the attributes are still on their way
+      {"\x1b[?0u\x1b[?6", 0, false},
+      {"\x1b[?0u\x1b[?3u\x1b[c", 3, false},             // the last answer counts
+      {"\x1b[?99999999999u", 0, false},                 // no number flags can be
+      {"\x1b[97u\x1b[>1u\x1b[c", std::nullopt, false},  // keys and requests are no answers
+      {"", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto answers = find_keyboard_query_answers(bytes(c.input));
@@ -303,22 +306,33 @@ class PseudoTerminal : public testing::Test {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
   }
   // Plays a terminal that answers the keyboard query with `answer` (nothing
-  // for a silent one) once the query arrives; the future gives what the
-  // program wrote until then.
-  std::future<std::string> answer_keyboard_query(std::string answer) {
-    return std::async(std::launch::async, [this, answer = std::move(answer)] {
-      std::string seen;
-      char chunk[4096];
-      const auto until = std::chrono::steady_clock::now() + 5s;
-      while (seen.find(kKeyboardQuery) == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd fd{master_, POLLIN, 0};
-        if (poll(&fd, 1, 20) <= 0) continue;
-        const ssize_t n = read(master_, chunk, sizeof chunk);
-        if (n > 0) seen.append(chunk, static_cast<size_t>(n));
-      }
-      [[maybe_unused]] ssize_t written = write(master_, answer.data(), answer.size());
-      return seen;
-    });
+  // for a silent one) once the query arrives and, when the program pushes
+  // flags and asks again, answers that query with `after_push`; the future
+  // gives what the program wrote until then.
+  std::future<std::string> answer_keyboard_query(std::string answer, std::string after_push = {}) {
+    return std::async(
+        std::launch::async, [this, answer = std::move(answer), after_push = std::move(after_push)] {
+          std::string seen;
+          const auto until = std::chrono::steady_clock::now() + 5s;
+          auto read_until = [&](auto arrived) {
+            char chunk[4096];
+            while (!arrived() && std::chrono::steady_clock::now() < until) {
+              pollfd fd{master_, POLLIN, 0};
+              if (poll(&fd, 1, 20) <= 0) continue;
+              const ssize_t n = read(master_, chunk, sizeof chunk);
+              if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+            }
+          };
+          read_until([&] { return seen.find(kKeyboardQuery) != std::string::npos; });
+          [[maybe_unused]] ssize_t written = write(master_, answer.data(), answer.size());
+          if (after_push.empty()) return seen;
+          read_until([&] {
+            const size_t pushed = seen.find(kKeyboardEnable);
+            return pushed != std::string::npos && seen.find(kKeyboardQuery, pushed) != std::string::npos;
+          });
+          written = write(master_, after_push.data(), after_push.size());
+          return seen;
+        });
   }
   std::vector<KeyEvent> wait_for_keys(Terminal& terminal, size_t count) {
     std::vector<KeyEvent> keys;
@@ -488,7 +502,7 @@ TEST_F(PseudoTerminal, SignalsRestoreTheTerminalBeforeTheirDefaultAction) {
 
 TEST_F(PseudoTerminal, KeyEventsAreOnWhileATerminalThatAnswersTheKeyboardQueryIsHeld) {
   // The trader typed "x" while the query was on its way.
-  auto emulator = answer_keyboard_query("x\x1b[?0u\x1b[?62;22c");
+  auto emulator = answer_keyboard_query("x\x1b[?0u\x1b[?62;22c", "\x1b[?31u\x1b[?62;22c");
   auto opened = Terminal::open_on(slave_, slave_);
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   Terminal& terminal = **opened;
@@ -532,6 +546,23 @@ TEST_F(PseudoTerminal, ATerminalThatDoesNotAnswerTheKeyboardQueryGetsNoFlags) {
   }
 }
 
+// A terminal that speaks the protocol but leaves the event types off after
+// the push (or never answers the second query) sends repeats as presses:
+// the flags are pushed and popped, but repeats are not relied on.
+TEST_F(PseudoTerminal, RepeatsAreReliedOnOnlyWhenTheEventTypeFlagTookEffect) {
+  for (std::string after_push : {"\x1b[?1u\x1b[?62;22c", "\x1b[?29u\x1b[?62;22c", "\x1b[?62;22c"}) {
+    SCOPED_TRACE(testing::PrintToString(after_push));
+    auto emulator = answer_keyboard_query("\x1b[?0u\x1b[?62;22c", after_push);
+    auto opened = Terminal::open_on(slave_, slave_);
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    const std::string setup = emulator.get() + read_output();
+    EXPECT_NE(setup.find(kKeyboardEnable), std::string::npos);
+    EXPECT_FALSE((*opened)->reports_key_repeats());
+    opened->reset();
+    EXPECT_NE(read_output().find(kKeyboardRestore), std::string::npos);
+  }
+}
+
 TEST_F(PseudoTerminal, ASignalPopsTheKeyboardFlagsBeforeLeavingTheAlternateScreen) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -543,7 +574,7 @@ TEST_F(PseudoTerminal, ASignalPopsTheKeyboardFlagsBeforeLeavingTheAlternateScree
     _exit(5);
   }
   // Started after the fork: the child inherits no thread.
-  auto emulator = answer_keyboard_query("\x1b[?0u\x1b[?62;22c");
+  auto emulator = answer_keyboard_query("\x1b[?0u\x1b[?62;22c", "\x1b[?31u\x1b[?62;22c");
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
