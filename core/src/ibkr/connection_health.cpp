@@ -34,7 +34,7 @@ void renew_after_data_loss(const IbkrHandle& handle, const Sender<BrokerEvent>& 
   const auto bound = handle.timing().snapshot;
   // One position snapshot at a time: the poll may be asking too.
   auto positions = handle.snapshot_positions(**client, account);
-  auto orders = fetch_open_orders(**client, bound);
+  auto orders = fetch_open_orders(**client, bound, handle.known_orders());
   auto metrics = fetch_account_summary(**client, account, bound);
   // A fetch cut short by a lost connection is no picture of the book.
   if (!(*client)->is_connected()) return;

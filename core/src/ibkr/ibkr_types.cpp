@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,8 +15,6 @@ namespace talvex::ibkr {
 namespace {
 
 using Mapping = std::pair<std::string_view, std::string_view>;
-
-constexpr std::string_view kOutsideOrderPrefix = "perm:";
 
 constexpr std::array kOrderStatuses = {
     Mapping{"ApiPending", "PENDING"},     Mapping{"PendingSubmit", "PENDING"},
@@ -128,30 +125,14 @@ std::string security_type_name(std::string_view code) {
   return fmt::format("Other(\"{}\")", code);
 }
 
-std::string outside_order_key(int64_t perm_id) {
-  return fmt::format("{}{}", kOutsideOrderPrefix, perm_id);
-}
-
-std::optional<int64_t> outside_order_perm_id(std::string_view key) {
-  if (!key.starts_with(kOutsideOrderPrefix)) return std::nullopt;
-  key.remove_prefix(kOutsideOrderPrefix.size());
-  int64_t perm_id = 0;
-  auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), perm_id);
-  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
-  return perm_id;
-}
-
-TwsOrderKey tws_order_key(int order_id, int64_t perm_id) {
-  return {order_id, order_id == 0 ? perm_id : 0};
-}
-
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status) {
   Order order;
-  auto id = open_order.order_id == 0 ? outside_order_key(open_order.perm_id)
-                                     : fmt::format("{}", open_order.order_id);
+  auto id = open_order.perm_id != 0 ? fmt::format("{}", open_order.perm_id)
+                                    : fmt::format("{}", open_order.order_id);
   order.account = open_order.account;
   order.orderId = id;
   order.orderChainId = id;
+  order.orderCode = fmt::format("{}", open_order.order_id);
   order.instrument = open_order.contract.symbol;
   order.type = order_type_name(open_order.order_type);
   order.side = side_name(open_order.action);

@@ -18,23 +18,13 @@ Account account_from_ibkr(std::string_view code);
 
 // The order as the terminal shows it. With a status, the status text,
 // amounts and average price come from it; without, the status comes from
-// the open order's order state and the amounts stay absent.
+// the open order's order state and the amounts stay absent. Its key
+// (orderId and orderChainId) is the permanent id TWS gives every order:
+// order ids repeat across API clients and after TWS's id sequence is reset,
+// and orders entered in TWS itself have order id 0. An order without a
+// permanent id yet keeps its order id as key. The TWS order id stays
+// visible as orderCode.
 Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
-
-// TWS gives order id 0 to the orders entered by hand in TWS and, through the
-// all-open-orders request, to those of other clients; only their permanent
-// id tells them apart. Such an order's key is its permanent id behind a
-// prefix that no order id of this terminal has ("perm:4001"), so that
-// cancel_order can tell it was not placed here.
-std::string outside_order_key(int64_t perm_id);
-// The permanent id in a key made by outside_order_key; nothing for any
-// other key.
-std::optional<int64_t> outside_order_perm_id(std::string_view key);
-
-// Which order a TWS message concerns: its order id, and for the orders with
-// id 0 also its permanent id.
-using TwsOrderKey = std::pair<int, int64_t>;
-TwsOrderKey tws_order_key(int order_id, int64_t perm_id);
 
 // "Submitted" → "WORKING" and so on; unknown texts in upper case.
 std::string normalize_order_status(std::string_view status);

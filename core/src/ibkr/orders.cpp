@@ -1,7 +1,6 @@
 // The handle's order actions and instrument lookup.
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -13,20 +12,9 @@ namespace talvex::ibkr {
 
 namespace {
 
-// A 32-bit signed decimal: an optional sign, then digits only.
-std::optional<int32_t> parse_order_id(std::string_view text) {
-  auto digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  if (text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+// TWS's refusals of a cancel: no such order (10147), not cancellable in its
+// state (10148), not in a cancellable state (161).
+constexpr int kCancelRefusals[] = {10147, 10148, 161};
 
 bool is_cancellation(const tws::InMessage& item) {
   auto* status = std::get_if<tws::OrderStatus>(&item);
@@ -72,21 +60,16 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
   return fmt::format("Order {} submitted", order_id);
 }
 
-Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_id) const {
-  // TWS knows such an order only as order 0 of its own client: a cancel
-  // from here would name no order, or the wrong one.
-  if (auto perm_id = outside_order_perm_id(order_id)) {
-    return fail(Error::refused(
-        fmt::format("Order {} was placed outside this terminal — cancel it in TWS", *perm_id)));
-  }
-  auto id = parse_order_id(order_id);
-  if (!id) return fail(Error::config(fmt::format("Invalid order ID: {}", order_id)));
+Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view key) const {
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
-  auto answer = (*client)->cancel_order(*id, "");
+  auto order_id = known_orders_.cancel_target(key, (*client)->client_id());
+  if (!order_id) return std::unexpected(order_id.error());
+  auto answer = (*client)->cancel_order(*order_id, "");
   if (!answer) return fail(Error::config(fmt::format("Failed to cancel order: {}", answer.error().message)));
-  // Wait for the confirmation, but never longer than the bound: the outcome
-  // reaches the terminal through the order stream in any case.
+  // Wait for the confirmation or a refusal, but never longer than the
+  // bound: the outcome reaches the terminal through the order stream in any
+  // case, a refusal only here.
   auto deadline = std::chrono::steady_clock::now() + timing_.cancel_confirmation;
   while (true) {
     auto left =
@@ -94,8 +77,12 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
     if (left.count() <= 0) break;
     auto item = answer->next_for(left);
     if (!item || is_cancellation(*item)) break;
+    if (auto* notice = std::get_if<tws::Notice>(&*item);
+        notice && std::ranges::find(kCancelRefusals, notice->code) != std::end(kCancelRefusals)) {
+      return fail(Error::refused(fmt::format("TWS error {}: {}", notice->code, notice->message)));
+    }
   }
-  return fmt::format("Order {} cancelled", *id);
+  return fmt::format("Order {} cancelled", key);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view query) const {

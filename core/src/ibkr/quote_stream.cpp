@@ -2,7 +2,10 @@
 // QuoteUpdated events, the same ones the other broker's quotes arrive as.
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,30 +36,67 @@ constexpr int kFirstDelayedType = 3;
 // an unknown contract.
 constexpr int kNoDataCodes[] = {354, 10089, 10168, 10197, 200};
 
-std::optional<BrokerEvent> quote_from_tick(const tws::TickPrice& tick, const std::string& symbol) {
-  auto known = std::ranges::find(kQuoteTicks, tick.tick_type, &QuoteTick::tick_type);
-  // TWS sends -1 for a side without a price (no bid before the open).
-  if (known == std::end(kQuoteTicks) || !(tick.price > 0)) return std::nullopt;
-  PriceQuote quote;
-  quote.symbol = symbol;
-  quote.*(known->field) = tick.price;
-  if (known->delayed) quote.delayed = true;
-  return QuoteUpdated{std::move(quote)};
-}
+// What TWS last said of each open line, by ticker id: a new line starts
+// with nothing known. Each quote sent is a line's whole picture, so a side
+// that TWS withdrew is absent from it.
+class LinePictures {
+ public:
+  // Takes a tick or a data type into its line's picture; the symbol whose
+  // picture changed, if any.
+  std::optional<std::string> take(const tws::InMessage& item, const QuoteLines& lines) {
+    if (auto* tick = std::get_if<tws::TickPrice>(&item)) {
+      auto known = std::ranges::find(kQuoteTicks, tick->tick_type, &QuoteTick::tick_type);
+      if (known == std::end(kQuoteTicks)) return std::nullopt;
+      auto* picture = picture_of(tick->request_id, lines);
+      if (!picture) return std::nullopt;
+      // TWS sends -1 for a side without a price (no bid before the open, a
+      // side withdrawn): the side is cleared. A last price stays the last.
+      if (tick->price > 0) {
+        picture->*(known->field) = tick->price;
+      } else if (known->field == &PriceQuote::last) {
+        return std::nullopt;
+      } else {
+        picture->*(known->field) = std::nullopt;
+      }
+      if (known->delayed) picture->delayed = true;
+      return picture->symbol;
+    }
+    if (auto* type = std::get_if<tws::MarketDataType>(&item)) {
+      auto* picture = picture_of(type->request_id, lines);
+      if (!picture) return std::nullopt;
+      picture->delayed = type->type >= kFirstDelayedType;
+      return picture->symbol;
+    }
+    return std::nullopt;
+  }
 
-std::optional<BrokerEvent> event_for_line(const tws::InMessage& item, QuoteLines& lines) {
-  if (auto* tick = std::get_if<tws::TickPrice>(&item)) {
-    auto symbol = lines.symbol_of(tick->request_id);
-    return symbol ? quote_from_tick(*tick, *symbol) : std::nullopt;
+  // The latest picture of `symbol`'s line.
+  const PriceQuote* latest(const std::string& symbol) const {
+    const PriceQuote* found = nullptr;
+    for (const auto& [ticker_id, picture] : pictures_) {
+      if (picture.symbol == symbol) found = &picture;  // ticker ids grow: the last is the newest
+    }
+    return found;
   }
-  if (auto* type = std::get_if<tws::MarketDataType>(&item)) {
-    auto symbol = lines.symbol_of(type->request_id);
-    if (!symbol) return std::nullopt;
-    PriceQuote quote;
-    quote.symbol = *symbol;
-    quote.delayed = type->type >= kFirstDelayedType;
-    return QuoteUpdated{std::move(quote)};
+
+ private:
+  PriceQuote* picture_of(int ticker_id, const QuoteLines& lines) {
+    auto symbol = lines.symbol_of(ticker_id);
+    if (!symbol) {
+      pictures_.erase(ticker_id);
+      return nullptr;
+    }
+    auto& picture = pictures_[ticker_id];
+    picture.symbol = std::move(*symbol);
+    return &picture;
   }
+
+  std::map<int, PriceQuote> pictures_;
+};
+
+// A line TWS will not serve, as MarketDataFailed; other notices of a line
+// are written to the diagnostics.
+std::optional<BrokerEvent> failure_of_line(const tws::InMessage& item, QuoteLines& lines) {
   auto* notice = std::get_if<tws::Notice>(&item);
   if (!notice) return std::nullopt;
   auto symbol = lines.symbol_of(notice->id);
@@ -74,33 +114,29 @@ std::optional<BrokerEvent> event_for_line(const tws::InMessage& item, QuoteLines
 void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
                    const Sender<BrokerEvent>& sender) {
   // TWS sends a line's bid, ask and last as separate ticks, usually in one
-  // packet: the ticks already waiting become one quote (folded as the state
-  // folds them), so the terminal draws the bid and ask of one moment
-  // together, once.
-  std::optional<PriceQuote> pending;
-  auto send_pending = [&] {
-    if (!pending) return true;
-    const bool sent = sender.send(QuoteUpdated{std::move(*pending)});
-    pending.reset();
-    return sent;
+  // packet: the ticks already waiting become one quote per symbol, so the
+  // terminal draws the bid and ask of one moment together, once.
+  LinePictures pictures;
+  std::vector<std::string> changed;  // symbols, in order of their first tick
+  auto send_changed = [&] {
+    for (const auto& symbol : changed) {
+      const auto* picture = pictures.latest(symbol);
+      if (picture && !sender.send(QuoteUpdated{*picture})) return false;
+    }
+    changed.clear();
+    return true;
   };
   follow(market_data, handle, sender, [&](const tws::InMessage& first) {
     for (auto item = std::optional(first); item; item = market_data.try_next()) {
-      auto event = event_for_line(*item, handle.quote_lines());
-      if (!event) continue;
-      auto* quote = std::get_if<QuoteUpdated>(&*event);
-      if (quote && pending && pending->symbol == quote->quote.symbol) {
-        fold_quote(*pending, quote->quote);
+      if (auto symbol = pictures.take(*item, handle.quote_lines())) {
+        if (std::ranges::find(changed, *symbol) == changed.end()) changed.push_back(std::move(*symbol));
         continue;
       }
-      if (!send_pending()) return false;
-      if (quote) {
-        pending = std::move(quote->quote);
-      } else if (!sender.send(std::move(*event))) {
-        return false;
-      }
+      auto failure = failure_of_line(*item, handle.quote_lines());
+      if (!failure) continue;
+      if (!send_changed() || !sender.send(std::move(*failure))) return false;
     }
-    return send_pending();
+    return send_changed();
   });
 }
 

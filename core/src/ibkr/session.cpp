@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ibkr_types.h"
+#include "order_join.h"
 #include "talvex/account_guard.h"
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
@@ -20,15 +21,6 @@ constexpr std::string_view kDefaultAddress = "127.0.0.1:4002";
 constexpr int32_t kDefaultClientId = 2001;
 // TWS refuses a session whose client id another session holds.
 constexpr int kClientIdInUse = 326;
-
-// Added to the configured client id: every connect takes the next value,
-// so a reconnect in the same process never collides with a session TWS has
-// not yet released.
-std::atomic<int32_t> client_id_offset{0};
-
-int32_t add_wrapping(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 std::string connect_hint(std::string_view error) {
   if (error.find("fill whole buffer") != std::string_view::npos ||
@@ -148,7 +140,7 @@ Result<std::vector<Position>> PositionSnapshots::take(Client& client, const std:
 Result<std::vector<Order>> IbkrHandle::get_orders() const {
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
-  return fetch_open_orders(**client, timing_.snapshot);
+  return fetch_open_orders(**client, timing_.snapshot, known_orders_);
 }
 
 void IbkrHandle::disconnect() const {
@@ -217,20 +209,22 @@ Result<std::vector<Position>> fetch_positions(Client& client, std::string_view a
   return positions;
 }
 
-std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds bound) {
+std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds bound, KnownOrders& known) {
   auto subscription = client.all_open_orders();
   if (!subscription) {
     diag(fmt::format("[ibkr] failed to fetch open orders: {}", subscription.error().message));
     return {};
   }
-  std::map<TwsOrderKey, tws::OrderStatus> statuses;
+  OrderJoin join;
   std::vector<Order> orders;
   collect(*subscription, bound, [&](const tws::InMessage& item) {
+    // A status after its open order does not change the order listed.
     if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
-      statuses[tws_order_key(status->order_id, status->perm_id)] = *status;
+      known.remember(*status);
+      (void)join.add(*status);
     } else if (auto* open_order = std::get_if<tws::OpenOrder>(&item)) {
-      auto known = statuses.find(tws_order_key(open_order->order_id, open_order->perm_id));
-      orders.push_back(order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second));
+      known.remember(*open_order);
+      orders.push_back(join.add(*open_order));
     }
     return !std::holds_alternative<tws::OpenOrderEnd>(item);
   });
@@ -238,9 +232,8 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
 }
 
 Result<BrokerSession> connect(const Config& config, const Timing& timing) {
-  int32_t offset = client_id_offset.fetch_add(1);
   std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
-  int32_t client_id = add_wrapping(config.broker.client_id.value_or(kDefaultClientId), offset);
+  int32_t client_id = configured_client_id(config);
   diag(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
 
   auto options = timing.client;
@@ -273,11 +266,17 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
     return fail(guard.error());
   }
 
+  // The handle exists from here on so that it remembers the orders of the
+  // first snapshot, which the terminal may cancel.
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto handle =
+      std::make_shared<const IbkrHandle>(client, selected, shutdown, timing, config.broker.market_data);
+
   if (auto positions = fetch_positions(*client, selected, timing.snapshot);
       positions && !positions->empty()) {
     state.apply(PositionsUpdated{selected, std::move(*positions)});
   }
-  if (auto orders = fetch_open_orders(*client, timing.snapshot); !orders.empty()) {
+  if (auto orders = fetch_open_orders(*client, timing.snapshot, handle->known_orders()); !orders.empty()) {
     state.apply(OrdersUpdated{selected, std::move(orders)});
   }
   if (auto metrics = fetch_account_summary(*client, selected, timing.snapshot)) {
@@ -301,9 +300,7 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
     return fail(Error::config("Failed to start the market data stream: the connection to TWS closed"));
   }
 
-  auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<const IbkrHandle>(std::move(client), selected, shutdown, timing,
-                                                   config.broker.market_data);
+  client.reset();  // the handle holds the connection from here on
   BrokerSession session;
   session.state = std::move(state);
   session.handle = handle;

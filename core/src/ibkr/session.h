@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_orders.h"
 #include "min_ticks.h"
 #include "quote_lines.h"
 #include "talvex/broker.h"
@@ -36,13 +37,15 @@ struct Timing {
   // confirmation; two seconds cover a TWS round trip with room to spare
   // and keep the screen responsive when no confirmation comes.
   std::chrono::milliseconds cancel_confirmation{2'000};
-  // The position poll: `poll_ticks` sleeps of `poll_tick` each.
+  // The position poll: `poll_ticks` waits of `poll_tick` each, cut short
+  // when the connection ends.
   std::chrono::milliseconds poll_tick{1'000};
   int poll_ticks = 10;
   // How long a stream thread waits on TWS before it checks whether the
   // terminal still listens.
   std::chrono::milliseconds idle_check{500};
-  // The order stream's sleep when no update is waiting.
+  // How long the order stream waits for an update before it looks at the
+  // shutdown flag and whether the terminal still listens.
   std::chrono::milliseconds order_poll{100};
   // How long place_order waits for a symbol's minimum price increment
   // that was not fetched yet; past it the price goes out unrounded.
@@ -87,6 +90,8 @@ class IbkrHandle final : public BrokerHandle {
   // snapshot at a time.
   Result<std::vector<Position>> snapshot_positions(Client& client, const std::string& account) const;
   QuoteLines& quote_lines() const { return quote_lines_; }
+  // The orders seen through this handle's client, for cancel_order.
+  KnownOrders& known_orders() const { return known_orders_; }
   // Asks the P&L thread to open its subscription again; it notices the
   // count going up.
   void renew_pnl() const { pnl_renewals_.fetch_add(1); }
@@ -118,6 +123,7 @@ class IbkrHandle final : public BrokerHandle {
   mutable PositionSnapshots position_snapshots_;
   mutable QuoteLines quote_lines_;
   mutable MinTicks min_ticks_;
+  mutable KnownOrders known_orders_;
   mutable std::atomic<uint64_t> pnl_renewals_{0};
 };
 
@@ -150,7 +156,9 @@ std::optional<AccountMetrics> fetch_account_summary(Client& client, std::string_
 // answer cut short is an error.
 Result<std::vector<Position>> fetch_positions(Client& client, std::string_view account,
                                               std::chrono::milliseconds bound);
-std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds bound);
+// The open orders of every client of the login; each is remembered in
+// `known` for cancel_order.
+std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds bound, KnownOrders& known);
 
 // Turns order statuses and open orders into single-order OrdersUpdated
 // events for the account current at receipt, until `shutdown` is set or a

@@ -3,18 +3,20 @@
 // beside them.
 //
 // Each thread ends at the shutdown flag (polling and orders), when TWS
-// closes the connection (all three: the P&L thread because its
-// subscription ends), or when the terminal no longer listens: at a failed
-// send, and also while idle, so a dropped receiver does not leave a thread
-// waiting on a quiet TWS for ever.
+// closes the connection, or when the terminal no longer listens: at a
+// failed send, and also while idle, so a dropped receiver does not leave a
+// thread waiting on a quiet TWS for ever. Every wait of every thread is on
+// a subscription, and the client's reader ends them all when it reads the
+// end of the connection: each thread ends, and drops its sender, at once,
+// so the terminal sees the stream end whatever the poll periods.
 
-#include <map>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "ibkr_types.h"
+#include "order_join.h"
 #include "session.h"
 #include "talvex/diagnostics.h"
 
@@ -22,18 +24,22 @@ namespace talvex::ibkr {
 
 namespace {
 
-// False once TWS has closed the connection, or disconnect dropped the client.
-bool tws_connected(const IbkrHandle& handle) {
-  auto client = handle.client();
-  return client && (*client)->is_connected();
-}
-
 void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& sender) {
   const auto& timing = handle.timing();
+  // The poll sleeps on the connection's end rather than the clock, so that
+  // a TWS gone away ends this thread (and the terminal learns of it) at
+  // once, not at the next poll. The watch does not hold the connection
+  // open: disconnect still closes it.
+  std::optional<tws::Subscription> connection_end;
+  if (auto client = handle.client()) {
+    if (auto watch = (*client)->connection_end()) connection_end = std::move(*watch);
+  }
+  if (!connection_end) return;
   while (true) {
     for (int tick = 0; tick < timing.poll_ticks; ++tick) {
       if (handle.shutdown()->load() || !sender.receiver_alive()) return;
-      std::this_thread::sleep_for(timing.poll_tick);
+      (void)connection_end->next_for(timing.poll_tick);
+      if (connection_end->ended()) return;
     }
     auto client = handle.client();
     if (!client || !(*client)->is_connected()) return;
@@ -96,30 +102,23 @@ void stream_pnl(tws::Subscription& updates, const IbkrHandle& handle, const Send
 
 void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
                           const Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown) {
-  std::map<TwsOrderKey, tws::OrderStatus> statuses;
-  std::map<TwsOrderKey, tws::OpenOrder> open_orders;
+  OrderJoin join;
   while (!shutdown.load()) {
-    auto item = updates.try_next();
+    // The wait ends at once when TWS closes the connection: the
+    // subscription ends with it.
+    auto item = updates.next_for(handle.timing().order_poll);
     if (!item) {
-      // Once TWS has gone no update can come: ending lets the terminal see
-      // that the stream is lost.
-      if (!sender.receiver_alive() || !tws_connected(handle)) return;
-      std::this_thread::sleep_for(handle.timing().order_poll);
+      if (updates.ended() || !sender.receiver_alive()) return;
       continue;
     }
     auto account = handle.account_id();
     std::optional<Order> order;
     if (auto* status = std::get_if<tws::OrderStatus>(&*item)) {
-      auto key = tws_order_key(status->order_id, status->perm_id);
-      statuses[key] = *status;
-      if (auto known = open_orders.find(key); known != open_orders.end()) {
-        order = order_from_ibkr(known->second, status);
-      }
+      handle.known_orders().remember(*status);
+      order = join.add(*status);
     } else if (auto* open_order = std::get_if<tws::OpenOrder>(&*item)) {
-      auto key = tws_order_key(open_order->order_id, open_order->perm_id);
-      open_orders[key] = *open_order;
-      auto known = statuses.find(key);
-      order = order_from_ibkr(*open_order, known == statuses.end() ? nullptr : &known->second);
+      handle.known_orders().remember(*open_order);
+      order = join.add(*open_order);
     }
     if (order && !sender.send(OrdersUpdated{std::move(account), {std::move(*order)}})) return;
   }

@@ -114,7 +114,8 @@ Book::Book(const TwsSimConfig& config)
       summary_(config.summary),
       pnl_(config.pnl),
       orders_(config.open_orders),
-      first_order_id_(config.next_order_id) {
+      first_order_id_(config.next_order_id),
+      next_perm_id_(config.first_perm_id) {
   for (auto& order : orders_) {
     if (order.perm_id == 0) order.perm_id = next_perm_id_++;
   }
@@ -122,8 +123,13 @@ Book::Book(const TwsSimConfig& config)
 
 std::int32_t Book::next_order_id() const {
   std::int32_t next = first_order_id_;
-  for (const auto& order : orders_) next = std::max(next, order.order_id + 1);
+  for (std::size_t i = sequence_start_; i < orders_.size(); ++i)
+    next = std::max(next, orders_[i].order_id + 1);
   return next;
+}
+
+void Book::reset_order_ids() {
+  sequence_start_ = orders_.size();
 }
 
 const TwsSimContract* Book::find_contract(std::string_view symbol) const {
@@ -217,22 +223,23 @@ std::vector<TwsSimOrder> Book::open_orders(std::optional<std::int32_t> client_id
   return open;
 }
 
-TwsSimOrder* Book::find_order(std::int32_t order_id) {
-  auto found = std::ranges::find(orders_, order_id, &TwsSimOrder::order_id);
+TwsSimOrder* Book::find_order(std::int32_t order_id, std::int32_t client_id) {
+  auto current =
+      std::ranges::subrange(orders_.begin() + static_cast<std::ptrdiff_t>(sequence_start_), orders_.end());
+  auto found = std::ranges::find_if(current, [&](const TwsSimOrder& order) {
+    return order.order_id == order_id && order.client_id == client_id;
+  });
   return found == orders_.end() ? nullptr : &*found;
 }
 
-std::optional<ErrorEvent> Book::reject_reason(const OrderRequest& request, std::int32_t client_id) const {
-  (void)client_id;
+std::optional<ErrorEvent> Book::reject_reason(const OrderRequest& request, std::int32_t client_id) {
   const int id = request.order_id;
   auto rejected = [&](std::string reason) {
     return ErrorEvent{id, 201, fmt::format("Order rejected - reason:{}", reason)};
   };
   if (id <= 0) return ErrorEvent{id, 103, "Duplicate order id"};
-  auto existing = std::ranges::find(orders_, id, &TwsSimOrder::order_id);
-  if (existing != orders_.end() && is_done_status(existing->status)) {
-    return ErrorEvent{id, 103, "Duplicate order id"};
-  }
+  const TwsSimOrder* existing = find_order(id, client_id);
+  if (existing && is_done_status(existing->status)) return ErrorEvent{id, 103, "Duplicate order id"};
   if (!find_contract(request.symbol)) {
     return ErrorEvent{id, 200, "No security definition has been found for the request"};
   }
@@ -257,7 +264,7 @@ std::vector<BookEvent> Book::place(const OrderRequest& request, std::int32_t cli
   }
   const TwsSimContract contract = *find_contract(request.symbol);
 
-  TwsSimOrder* order = find_order(request.order_id);
+  TwsSimOrder* order = find_order(request.order_id, client_id);
   if (!order) {
     TwsSimOrder placed;
     placed.order_id = request.order_id;
@@ -359,21 +366,25 @@ void Book::fill(TwsSimOrder& order, const TwsSimContract& contract, double price
   events.push_back(PositionEvent{position, contract});
 }
 
-std::vector<BookEvent> Book::cancel(std::int32_t order_id, TwsSimCancelAnswer answer) {
+std::vector<BookEvent> Book::cancel(std::int32_t order_id, std::int32_t client_id,
+                                    TwsSimCancelAnswer answer) {
   std::vector<BookEvent> events;
-  TwsSimOrder* order = find_order(order_id);
+  TwsSimOrder* order = find_order(order_id, client_id);
   if (!order) {
     events.emplace_back(ErrorEvent{
         order_id, 10147, fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)});
     return events;
   }
-  auto cannot = [&] {
-    return ErrorEvent{order_id, 10148,
-                      fmt::format("OrderId {} that needs to be cancelled cannot be cancelled, state: {}.",
-                                  order_id, order->status)};
-  };
-  if (is_done_status(order->status) || answer == TwsSimCancelAnswer::NoticeOnly) {
-    events.emplace_back(cannot());
+  if (order->status == "Filled") {
+    events.emplace_back(
+        ErrorEvent{order_id, 161,
+                   fmt::format("Cancel attempted when order is not in a cancellable state. Order permId ={}",
+                               order->perm_id)});
+  } else if (is_done_status(order->status) || answer == TwsSimCancelAnswer::NoticeOnly) {
+    events.emplace_back(
+        ErrorEvent{order_id, 10148,
+                   fmt::format("OrderId {} that needs to be cancelled cannot be cancelled, state: {}.",
+                               order_id, order->status)});
   } else if (answer == TwsSimCancelAnswer::Confirm) {
     // As for fills, the final state comes as a status and as an open order,
     // so that a client that knew the order only from a snapshot sees it end.
@@ -385,24 +396,35 @@ std::vector<BookEvent> Book::cancel(std::int32_t order_id, TwsSimCancelAnswer an
   return events;
 }
 
-void Book::store(const TwsSimOrder& order) {
+TwsSimOrder Book::store(const TwsSimOrder& order) {
   TwsSimOrder stored = order;
-  if (TwsSimOrder* existing = find_order(order.order_id)) {
+  TwsSimOrder* existing = nullptr;
+  if (order.perm_id != 0) {
+    auto same = std::ranges::find(orders_, order.perm_id, &TwsSimOrder::perm_id);
+    if (same != orders_.end()) existing = &*same;
+  } else {
+    existing = find_order(order.order_id, order.client_id);
+  }
+  if (existing) {
     if (stored.perm_id == 0) stored.perm_id = existing->perm_id;
     *existing = stored;
-    return;
+    return stored;
   }
   if (stored.perm_id == 0) stored.perm_id = next_perm_id_++;
   orders_.push_back(stored);
+  return stored;
 }
 
-void Book::update_status(std::int32_t order_id, const std::string& status, double filled,
-                         double average_price) {
-  if (TwsSimOrder* order = find_order(order_id)) {
-    order->status = status;
-    order->filled = filled;
-    order->average_fill_price = average_price;
-  }
+std::optional<TwsSimOrder> Book::update_status(std::int32_t order_id, const std::string& status,
+                                               double filled, double average_price) {
+  auto current =
+      std::ranges::subrange(orders_.begin() + static_cast<std::ptrdiff_t>(sequence_start_), orders_.end());
+  auto order = std::ranges::find(current, order_id, &TwsSimOrder::order_id);
+  if (order == orders_.end()) return std::nullopt;
+  order->status = status;
+  order->filled = filled;
+  order->average_fill_price = average_price;
+  return *order;
 }
 
 }  // namespace talvex::sim

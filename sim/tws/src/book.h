@@ -123,16 +123,28 @@ class Book {
 
   // Places (or, for a working order id, modifies) an order for `client_id`.
   std::vector<BookEvent> place(const OrderRequest& request, std::int32_t client_id);
-  // Cancels a working order; `answer` says how a working order answers.
-  std::vector<BookEvent> cancel(std::int32_t order_id, TwsSimCancelAnswer answer);
-  // Stores an order pushed by a test (replacing one with the same id).
-  void store(const TwsSimOrder& order);
-  // Updates an order's status and amounts, if the book holds it.
-  void update_status(std::int32_t order_id, const std::string& status, double filled, double average_price);
+  // Cancels a working order of `client_id`; `answer` says how a working
+  // order answers. A filled order answers 161, another finished one 10148,
+  // an order id this client has not used 10147.
+  std::vector<BookEvent> cancel(std::int32_t order_id, std::int32_t client_id, TwsSimCancelAnswer answer);
+  // Stores an order pushed by a test, replacing the one with the same
+  // permanent id, else the one with the same order id and client id; the
+  // order as stored (its permanent id assigned).
+  TwsSimOrder store(const TwsSimOrder& order);
+  // Updates the status and amounts of the order with this id (the first
+  // such), if the book holds it; that order.
+  std::optional<TwsSimOrder> update_status(std::int32_t order_id, const std::string& status, double filled,
+                                           double average_price);
+  // Starts the order id sequence again at the configured next order id, as
+  // TWS does when its API order ids are reset: the orders placed so far
+  // keep their ids and permanent ids, and new orders reuse those ids under
+  // new permanent ids.
+  void reset_order_ids();
 
  private:
-  TwsSimOrder* find_order(std::int32_t order_id);
-  std::optional<ErrorEvent> reject_reason(const OrderRequest& request, std::int32_t client_id) const;
+  // The order of the current id sequence with these ids.
+  TwsSimOrder* find_order(std::int32_t order_id, std::int32_t client_id);
+  std::optional<ErrorEvent> reject_reason(const OrderRequest& request, std::int32_t client_id);
   // Fills the whole remaining quantity at `price`: execution, statuses,
   // position and realized P&L.
   void fill(TwsSimOrder& order, const TwsSimContract& contract, double price, std::vector<BookEvent>& events);
@@ -146,6 +158,8 @@ class Book {
   std::vector<TwsSimOrder> orders_;
   std::vector<TwsSimExecution> executions_;
   std::int32_t first_order_id_ = 1;
+  // orders_ before this index belong to an earlier id sequence.
+  std::size_t sequence_start_ = 0;
   std::int64_t next_perm_id_ = 1000001;
 };
 

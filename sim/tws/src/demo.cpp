@@ -84,8 +84,11 @@ TwsSimConfig TwsSimConfig::demo() {
     config.summary.insert(config.summary.end(), rows.begin(), rows.end());
   }
 
+  // Placed by the terminal (client id 2001, its default) in an earlier run,
+  // so that it can cancel them.
   TwsSimOrder resting_buy;
   resting_buy.order_id = 7;
+  resting_buy.client_id = 2001;
   resting_buy.account = kPaperAccount;
   resting_buy.con_id = 4815747;
   resting_buy.symbol = "NVDA";

@@ -73,6 +73,9 @@ int run_tws_sim(int argc, char** argv) {
       ->check(CLI::Range(kTwsSimMinServerVersion, kTwsSimMaxServerVersion))
       ->capture_default_str();
   app.add_option("--next-order-id", config.next_order_id, "First order id handed out")->capture_default_str();
+  app.add_option("--first-perm-id", config.first_perm_id,
+                 "Permanent id of the first order; start a restarted simulator beyond the last one")
+      ->capture_default_str();
   app.add_option("--pnl-interval-ms", pnl_interval_ms, "Interval of P&L updates")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();

@@ -166,6 +166,8 @@ class TwsSim::Impl {
   std::vector<TwsSimMessage> received_;
   std::vector<TwsSimConnection> connections_;
   std::vector<PendingTruncation> truncations_;
+  // Client ids of sessions a restart dropped, refused until these times.
+  std::map<int, std::chrono::steady_clock::time_point> held_client_ids_;
   bool stopped_ = false;
 
   std::atomic<bool> reset_on_accept_{false};
@@ -210,11 +212,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool api_started() const { return phase_ == Phase::Running; }
   bool positions_subscribed() const { return positions_subscribed_; }
   int server_version() const { return server_version_; }
+  std::optional<int> client_id() const { return client_id_; }
   // Sends every open market data line its current bid, ask and last.
   void send_quotes();
   // Sends every open line of `symbol` a bid tick and an ask tick, in one
   // write.
   void send_stream_ticks(const std::string& symbol, double bid, double ask);
+  // Sends every open line of `symbol` one tick of this side.
+  void send_tick(const std::string& symbol, TwsSimQuoteSide side, double price);
 
   // Frames and sends one message, cut short when a truncation is pending.
   void send(const MessageBuilder& message);
@@ -441,6 +446,12 @@ void Session::on_start_api(const std::vector<std::string>& fields) {
   bool in_use = std::ranges::any_of(sim_.sessions_, [&](const auto& other) {
     return other.get() != this && other->api_started() && other->client_id_ == client_id;
   });
+  if (client_id) {
+    std::lock_guard lock(sim_.mutex_);
+    auto held = sim_.held_client_ids_.find(*client_id);
+    in_use =
+        in_use || (held != sim_.held_client_ids_.end() && std::chrono::steady_clock::now() < held->second);
+  }
   if (!client_id || in_use) {
     MessageBuilder error = answers::error_message(
         server_version_, -1, kClientIdInUse,
@@ -624,7 +635,7 @@ void Session::cancel_order(const std::vector<std::string>& fields) {
   std::vector<BookEvent> events;
   {
     std::lock_guard lock(sim_.mutex_);
-    events = sim_.book_.cancel(*order_id, sim_.cancel_answer_.load());
+    events = sim_.book_.cancel(*order_id, client_id_.value_or(0), sim_.cancel_answer_.load());
   }
   send_events(events);
 }
@@ -746,6 +757,17 @@ void Session::send_line_quote(int ticker_id, const std::string& symbol) {
   send(answers::tick_price(ticker_id, ticks.bid, quote->bid));
   send(answers::tick_price(ticker_id, ticks.ask, quote->ask));
   send(answers::tick_price(ticker_id, ticks.last, quote->last));
+}
+
+void Session::send_tick(const std::string& symbol, TwsSimQuoteSide side, double price) {
+  for (const auto& [ticker_id, line] : lines_) {
+    if (line.symbol != symbol) continue;
+    const LineTicks& ticks = line.delayed ? kDelayedTicks : kLiveTicks;
+    const int tick_type = side == TwsSimQuoteSide::Bid   ? ticks.bid
+                          : side == TwsSimQuoteSide::Ask ? ticks.ask
+                                                         : ticks.last;
+    send(answers::tick_price(ticker_id, tick_type, price));
+  }
 }
 
 void Session::send_quotes() {
@@ -1078,22 +1100,29 @@ void TwsSim::set_position_pacing(std::chrono::milliseconds interval) {
 
 void TwsSim::push_open_order(const TwsSimOrder& order) {
   impl_->run_on_io([&] {
+    TwsSimOrder stored;
     TwsSimContract contract;
     {
       std::lock_guard lock(impl_->mutex_);
-      impl_->book_.store(order);
+      stored = impl_->book_.store(order);
       contract = impl_->book_.contract_for(order.con_id, order.symbol);
     }
-    impl_->broadcast([&](int version) { return answers::open_order(version, order, contract); });
+    impl_->broadcast([&](int version) { return answers::open_order(version, stored, contract); });
   });
+}
+
+void TwsSim::add_order(const TwsSimOrder& order) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->book_.store(order);
 }
 
 void TwsSim::push_order_status(std::int32_t order_id, const std::string& status, double filled,
                                double remaining, double average_fill_price) {
   impl_->run_on_io([&] {
+    std::optional<TwsSimOrder> updated;
     {
       std::lock_guard lock(impl_->mutex_);
-      impl_->book_.update_status(order_id, status, filled, average_fill_price);
+      updated = impl_->book_.update_status(order_id, status, filled, average_fill_price);
     }
     TwsSimOrder shown;  // the status message carries only these amounts
     shown.order_id = order_id;
@@ -1101,6 +1130,10 @@ void TwsSim::push_order_status(std::int32_t order_id, const std::string& status,
     shown.filled = filled;
     shown.quantity = filled + remaining;
     shown.average_fill_price = average_fill_price;
+    if (updated) {
+      shown.perm_id = updated->perm_id;
+      shown.client_id = updated->client_id;
+    }
     impl_->broadcast([&](int version) { return answers::order_status(version, shown, average_fill_price); });
   });
 }
@@ -1133,17 +1166,39 @@ void TwsSim::close_connections() {
   });
 }
 
-void TwsSim::restart(std::chrono::milliseconds down_for) {
-  impl_->run_on_io([this, down_for] {
+void TwsSim::restart(std::chrono::milliseconds down_for, TwsSimRestart how) {
+  impl_->run_on_io([this, down_for, how] {
     boost::system::error_code ignored;
     impl_->acceptor_.close(ignored);
     auto sessions = impl_->sessions_;
+    {
+      std::lock_guard lock(impl_->mutex_);
+      const auto held_until = std::chrono::steady_clock::now() + down_for + how.client_ids_held_for;
+      for (const auto& session : sessions) {
+        if (auto client_id = session->client_id(); client_id && session->api_started()) {
+          impl_->held_client_ids_[*client_id] = held_until;
+        }
+      }
+      if (how.reset_order_ids) impl_->book_.reset_order_ids();
+    }
     for (const auto& session : sessions) session->close();
     impl_->restart_timer_.expires_after(down_for);
     impl_->restart_timer_.async_wait([impl = impl_.get()](boost::system::error_code error) {
       if (error || impl->acceptor_.is_open()) return;
       if (!impl->listen(impl->port_)) impl->accept();
     });
+  });
+}
+
+void TwsSim::reset_order_ids() {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->book_.reset_order_ids();
+}
+
+void TwsSim::push_tick(const std::string& symbol, TwsSimQuoteSide side, double price) {
+  impl_->run_on_io([&] {
+    auto sessions = impl_->sessions_;  // sending may close a session
+    for (const auto& session : sessions) session->send_tick(symbol, side, price);
   });
 }
 

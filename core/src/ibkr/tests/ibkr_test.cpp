@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@ using sim::TwsSimConfig;
 namespace in = tws::in;
 namespace out = tws::out;
 constexpr auto kWait = 5000ms;
+constexpr int64_t kRestingPermId = 880001;
+const std::string kRestingKey = "880001";
 
 // Collects the diagnostic lines for the life of a test.
 class DiagnosticLines {
@@ -83,8 +86,11 @@ TwsSimConfig small_book() {
       {"DU111", "AccountType", "INDIVIDUAL", "", false}, {"DU111", "NetLiquidation", "1000.5", "USD", false},
       {"DU111", "BuyingPower", "4000", "USD", false},    {"DU111", "RealizedPnL", "5", "USD", true},
       {"DU111", "RealizedPnL", "7", "EUR", true},        {"DU222", "NetLiquidation", "99", "USD", false}};
+  // Placed by this terminal (client id 2001) in an earlier run.
   sim::TwsSimOrder resting;
   resting.order_id = 7;
+  resting.client_id = 2001;
+  resting.perm_id = kRestingPermId;
   resting.account = "DU111";
   resting.con_id = 265598;
   resting.symbol = "AAPL";
@@ -178,18 +184,27 @@ TEST(IbkrConnectTest, NoManagedAccounts) {
   EXPECT_EQ(session.error().display(), "config error: No managed accounts returned by TWS");
 }
 
-TEST(IbkrConnectTest, EachConnectPresentsTheNextClientId) {
+// TWS sends an order's statuses to the client id that placed it, and
+// cancels it only for that id: a reconnect presents the same one.
+TEST(IbkrConnectTest, EveryConnectPresentsTheConfiguredClientId) {
   auto sim = start_sim();
   ASSERT_TRUE(sim);
-  auto first = connect(config_for(*sim), fast_timing());
-  ASSERT_TRUE(first.has_value()) << first.error().display();
-  auto second = connect(config_for(*sim), fast_timing());
-  ASSERT_TRUE(second.has_value()) << second.error().display();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto session = connect(config_for(*sim), fast_timing());
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    session->handle->disconnect();
+    session = {};
+    ASSERT_TRUE(sim->wait_for_open_connections(0, kWait));
+  }
   auto starts = sim->received(out::kStartApi);
   ASSERT_EQ(starts.size(), 2u);
-  int first_id = std::stoi(starts[0].field(2));
-  EXPECT_GE(first_id, 2001);
-  EXPECT_EQ(std::stoi(starts[1].field(2)), first_id + 1);
+  EXPECT_EQ(starts[0].field(2), "2001");
+  EXPECT_EQ(starts[1].field(2), "2001");
+
+  Config config;
+  EXPECT_EQ(configured_client_id(config), 2001);
+  config.broker.client_id = 17;
+  EXPECT_EQ(configured_client_id(config), 17);
 }
 
 TEST(IbkrConnectTest, DefaultsToTheLocalGatewayPort) {
@@ -201,7 +216,7 @@ TEST(IbkrConnectTest, DefaultsToTheLocalGatewayPort) {
   auto session = connect(config, timing);
   if (session) GTEST_SKIP() << "something answers on 127.0.0.1:4002";
   EXPECT_EQ(session.error().display().rfind(
-                "config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=20", 0),
+                "config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): ", 0),
             0u)
       << session.error().display();
 }
@@ -271,7 +286,9 @@ TEST(IbkrConnectTest, InitialSnapshotsAreMappedIntoTheState) {
   EXPECT_EQ(state.positions[0], expected_position);
 
   ASSERT_EQ(state.orders.size(), 1u);
-  EXPECT_EQ(state.orders[0].orderId, "7");
+  EXPECT_EQ(state.orders[0].orderId, kRestingKey);  // the permanent id
+  EXPECT_EQ(state.orders[0].orderChainId, kRestingKey);
+  EXPECT_EQ(state.orders[0].orderCode, "7");  // the TWS order id
   EXPECT_EQ(state.orders[0].side, "SELL");
   EXPECT_EQ(state.orders[0].tif, "DAY");
   EXPECT_EQ(state.orders[0].status, "PENDING");
@@ -443,7 +460,7 @@ TEST_F(IbkrSessionTest, SnapshotOperations) {
   auto orders = handle().get_orders();
   ASSERT_TRUE(orders.has_value());
   ASSERT_EQ(orders->size(), 1u);
-  EXPECT_EQ((*orders)[0].orderId, "7");
+  EXPECT_EQ((*orders)[0].orderId, kRestingKey);
   EXPECT_EQ(handle().close_position("AAPL", "AAPL").error().display(),
             "config error: Use close_symbol_position for AAPL instead");
 }
@@ -498,7 +515,7 @@ TEST_F(IbkrSessionTest, InvalidOrdersAreRefusedWithoutTraffic) {
                 .error()
                 .display(),
             "config error: Limit price required for LIMIT orders");
-  for (auto id : {"", "4 2", "2147483648", "+-1", "-", "0x1", "1.0"}) {
+  for (auto id : {"", "4 2", "9223372036854775808", "+-1", "-", "0x1", "1.0"}) {
     EXPECT_EQ(handle().cancel_order("", id).error().display(),
               fmt::format("config error: Invalid order ID: {}", id));
   }
@@ -508,18 +525,22 @@ TEST_F(IbkrSessionTest, InvalidOrdersAreRefusedWithoutTraffic) {
 }
 
 TEST_F(IbkrSessionTest, CancelWaitsForTheConfirmationWithinItsBound) {
-  auto cancelled = handle().cancel_order("ignored", "+7");
+  // The row's key names the order; TWS is sent its order id.
+  sim_->set_cancel_answer(sim::TwsSimCancelAnswer::Silent);
+  auto started = std::chrono::steady_clock::now();
+  auto cancelled = handle().cancel_order("ignored", kRestingKey);
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();
-  EXPECT_EQ(*cancelled, "Order 7 cancelled");
+  EXPECT_EQ(*cancelled, fmt::format("Order {} cancelled", kRestingKey));
+  // Without any answer the call still returns at its bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
   auto message = sim_->received(out::kCancelOrder);
   ASSERT_EQ(message.size(), 1u);
   EXPECT_EQ(message[0].fields, (std::vector<std::string>{"4", "1", "7", ""}));
 
-  // Without any answer the call still returns at its bound.
-  sim_->set_cancel_answer(sim::TwsSimCancelAnswer::Silent);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(handle().cancel_order("", "12345").value(), "Order 12345 cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
+  sim_->set_cancel_answer(sim::TwsSimCancelAnswer::Confirm);
+  cancelled = handle().cancel_order("ignored", "perm:" + kRestingKey);  // the key's earlier form
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();
+  EXPECT_EQ(sim_->orders()[0].status, "Cancelled");
 }
 
 // TWS reports orders entered by hand in TWS, and other clients' orders seen
@@ -574,7 +595,7 @@ TEST(IbkrOutsideOrdersTest, OrdersWithOrderIdZeroAreKeptApartByTheirPermanentId)
   sim->push_open_order(entered_in_tws);
   sim->push_open_order(of_another_client);
   // (The stream also carries the answers to the get_orders calls above.)
-  const std::set<std::string> pushed = {outside_order_key(4003), outside_order_key(4004)};
+  const std::set<std::string> pushed = {"4003", "4004"};
   std::set<std::string> keys;
   while (!std::ranges::includes(keys, pushed)) {
     auto update = next_event<OrdersUpdated>(started->events);
@@ -583,6 +604,102 @@ TEST(IbkrOutsideOrdersTest, OrdersWithOrderIdZeroAreKeptApartByTheirPermanentId)
   }
   EXPECT_FALSE(keys.contains("0"));
   handle.disconnect();
+}
+
+// The key of the order on `handle`'s open orders whose TWS order id and
+// quantity are these.
+std::string key_of(const BrokerHandle& handle, std::string_view order_code, double quantity) {
+  auto orders = handle.get_orders();
+  if (!orders) return "";
+  for (const Order& order : *orders) {
+    if (order.orderCode == order_code && order.quantity == quantity) return order.orderChainId.value_or("");
+  }
+  return "";
+}
+
+// Another API client's order (seen through the all-open-orders request)
+// with the same order id as one of ours: two rows, each with its own
+// status, and `x` on either cancels that order or nothing.
+TEST_F(IbkrSessionTest, OrdersOfAnotherClientWithOurOrderIdStayApart) {
+  ASSERT_TRUE(handle().place_order(OrderRequest{"AAPL", Side::Buy, 5, OrderType::Limit, 150.0,
+                                                TimeInForce::Day, std::nullopt, std::nullopt}));
+  sim::TwsSimOrder foreign = small_book().open_orders[0];
+  foreign.order_id = 100;  // ours too
+  foreign.client_id = 7;
+  foreign.perm_id = 0;
+  foreign.quantity = 3;
+  sim_->add_order(foreign);
+
+  auto orders = handle().get_orders();
+  ASSERT_TRUE(orders.has_value());
+  std::map<std::string, std::string> statuses;  // key -> status
+  for (const Order& order : *orders) {
+    if (order.orderCode == "100") statuses[order.orderChainId.value_or("")] = order.status.value_or("");
+  }
+  ASSERT_EQ(statuses.size(), 2u) << "the two orders share a row";
+  const auto ours = key_of(handle(), "100", 5);
+  const auto theirs = key_of(handle(), "100", 3);
+  EXPECT_EQ(statuses[ours], "WORKING");
+  EXPECT_EQ(statuses[theirs], "PENDING");
+
+  // A cancel of theirs is refused without a word to TWS; an unknown key too.
+  auto refused = handle().cancel_order("DU111", theirs);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Refused);
+  EXPECT_EQ(refused.error().display(),
+            fmt::format("Order {} was placed by another API client (7) — cancel it there or in TWS", theirs));
+  auto unknown = handle().cancel_order("DU111", "4242");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().display(),
+            "Order 4242 is not among this session's orders — refresh, or cancel it in TWS");
+  ASSERT_TRUE(handle().get_orders());  // a round trip: TWS has seen all that was sent
+  EXPECT_TRUE(sim_->received(out::kCancelOrder).empty());
+
+  // Ours is cancelled, theirs keeps working.
+  ASSERT_TRUE(handle().cancel_order("DU111", ours).has_value());
+  auto cancels = sim_->received(out::kCancelOrder);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].field(2), "100");
+  for (const auto& order : sim_->orders()) {
+    if (order.order_id == 100) {
+      EXPECT_EQ(order.status, order.client_id == 7 ? "PreSubmitted" : "Cancelled");
+    }
+  }
+}
+
+// TWS refuses a cancel for an order it cannot cancel: the refusal is the
+// answer, not "cancelled".
+TEST_F(IbkrSessionTest, ARefusedCancelIsAnError) {
+  auto events = start_streams();
+  // Marketable: it fills at once.
+  ASSERT_TRUE(handle().place_order(OrderRequest{"AAPL", Side::Buy, 1, OrderType::Market, std::nullopt,
+                                                TimeInForce::Day, std::nullopt, std::nullopt}));
+  std::string filled_key;
+  while (filled_key.empty()) {
+    auto update = next_event<OrdersUpdated>(events);
+    ASSERT_TRUE(update) << "the fill did not arrive";
+    for (const Order& order : update->orders) {
+      if (order.orderCode == "100" && order.status.value_or("") == "FILLED") filled_key = *order.orderChainId;
+    }
+  }
+  struct Case {
+    std::string key;
+    sim::TwsSimCancelAnswer answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {filled_key, sim::TwsSimCancelAnswer::Confirm,
+       "TWS error 161: Cancel attempted when order is not in a cancellable state. Order permId ="},
+      {kRestingKey, sim::TwsSimCancelAnswer::NoticeOnly,
+       "TWS error 10148: OrderId 7 that needs to be cancelled cannot be cancelled, state: PreSubmitted."},
+  };
+  for (const auto& c : cases) {
+    sim_->set_cancel_answer(c.answer);
+    auto refused = handle().cancel_order("DU111", c.key);
+    ASSERT_FALSE(refused.has_value()) << c.key << ": " << *refused;
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Refused);
+    EXPECT_TRUE(refused.error().display().starts_with(c.expected)) << refused.error().display();
+  }
 }
 
 TEST_F(IbkrSessionTest, SymbolSearchAndContractDetails) {
@@ -720,6 +837,33 @@ TEST(IbkrMarketDataTest, QuotesFollowWhatTwsServes) {
   }
 }
 
+// TWS withdraws a side with a price of -1: the quote then has no such side,
+// rather than the old price standing.
+TEST_F(IbkrSessionTest, ANoPriceTickClearsThatSide) {
+  auto events = start_streams();
+  const std::array<std::string_view, 1> symbols{"AAPL"};
+  ASSERT_TRUE(handle().subscribe_quotes(symbols).has_value());
+  auto expected = sim_->quote("AAPL");
+  std::optional<QuoteUpdated> quote;
+  while (!quote || !quote->quote.bid || !quote->quote.ask) {
+    quote = next_event<QuoteUpdated>(events);
+    ASSERT_TRUE(quote) << "no whole quote";
+  }
+  sim_->push_tick("AAPL", sim::TwsSimQuoteSide::Bid, -1);
+  quote = next_event<QuoteUpdated>(events);
+  ASSERT_TRUE(quote) << "the withdrawn bid was not passed on";
+  EXPECT_EQ(quote->quote.symbol, "AAPL");
+  EXPECT_EQ(quote->quote.bid, std::nullopt);
+  EXPECT_EQ(quote->quote.ask, expected->ask);
+  EXPECT_EQ(quote->quote.last, expected->last);
+
+  sim_->push_tick("AAPL", sim::TwsSimQuoteSide::Bid, 189.5);
+  quote = next_event<QuoteUpdated>(events);
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(quote->quote.bid, 189.5);
+  EXPECT_EQ(quote->quote.ask, expected->ask);
+}
+
 TEST_F(IbkrSessionTest, AtMostTwoLinesForTheMostRecentSymbols) {
   auto subscribe = [&](std::string_view symbol) {
     const std::array<std::string_view, 1> symbols{symbol};
@@ -827,7 +971,7 @@ TEST_F(IbkrSessionTest, ConnectionNoticesAndRenewalAfterDataLoss) {
   while (!(orders_seen && quote_seen) && std::chrono::steady_clock::now() < deadline) {
     auto event = events.recv_for(50ms);
     if (auto* orders = event ? std::get_if<OrdersUpdated>(&*event) : nullptr) {
-      orders_seen = orders_seen || (!orders->orders.empty() && orders->orders[0].orderId == "7");
+      orders_seen = orders_seen || (!orders->orders.empty() && orders->orders[0].orderId == kRestingKey);
     }
     if (auto* quote = event ? std::get_if<QuoteUpdated>(&*event) : nullptr) {
       quote_seen = quote_seen || quote->quote.symbol == "AAPL";
@@ -843,16 +987,13 @@ TEST(IbkrConnectTest, ClientIdInUseIsRecognisable) {
   auto config = config_for(*sim);
   auto first = connect(config, fast_timing());
   ASSERT_TRUE(first.has_value()) << first.error().display();
-  // One below the configured id: the next offset lands on the first
-  // session's id, which TWS still holds.
-  config.broker.client_id = 2000;
+  // The first session still holds the id.
   auto second = connect(config, fast_timing());
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(is_client_id_in_use(second.error())) << second.error().display();
+  EXPECT_NE(second.error().display().find("(client_id=2001): "), std::string::npos);
   EXPECT_NE(second.error().display().find("TWS error 326: "), std::string::npos);
 
-  auto third = connect(config, fast_timing());  // the next id is free
-  ASSERT_TRUE(third.has_value()) << third.error().display();
   sim->set_refuse_connections(true);
   auto refused = connect(config, fast_timing());
   ASSERT_FALSE(refused.has_value());

@@ -66,8 +66,9 @@ TEST(IbkrTypesTest, OrderFromOpenOrderAlone) {
   auto order = order_from_ibkr(sample_open_order(), nullptr);
   Order expected;
   expected.account = "DU1";
-  expected.orderId = "42";
+  expected.orderId = "42";  // no permanent id yet: the order id is the key
   expected.orderChainId = "42";
+  expected.orderCode = "42";
   expected.instrument = "AAPL";
   expected.type = "LIMIT";
   expected.side = "SELL";
@@ -77,6 +78,14 @@ TEST(IbkrTypesTest, OrderFromOpenOrderAlone) {
   expected.quantity = 100;
   expected.limitPrice = 187.5;
   EXPECT_EQ(order, expected);
+
+  // With its permanent id, that is the key; the order id stays visible.
+  auto open_order = sample_open_order();
+  open_order.perm_id = 123456789012;
+  order = order_from_ibkr(open_order, nullptr);
+  EXPECT_EQ(order.orderId, "123456789012");
+  EXPECT_EQ(order.orderChainId, "123456789012");
+  EXPECT_EQ(order.orderCode, "42");
 }
 
 TEST(IbkrTypesTest, OrderStatusSuppliesStatusAndAmounts) {

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "session.h"
+#include "talvex/ibkr.h"
 #include "talvex/sim/tws_sim.h"
 #include "tws/protocol.h"
 
@@ -27,6 +33,47 @@ Timing quick_polls() {
   return timing;
 }
 
+Config config_for(const sim::TwsSim& sim) {
+  Config config;
+  config.broker.broker_type = BrokerType::Ibkr;
+  config.broker.gateway_address = sim.address();
+  return config;
+}
+
+// The streams of a session with `sim` and these bounds, started.
+struct Streaming {
+  BrokerSession session;
+  Receiver<BrokerEvent> events;
+};
+std::optional<Streaming> stream(const sim::TwsSim& sim, const Timing& timing) {
+  auto session = connect(config_for(sim), timing);
+  if (!session) {
+    ADD_FAILURE() << session.error().display();
+    return std::nullopt;
+  }
+  auto started = session->streamer->start();
+  if (!started) {
+    ADD_FAILURE() << started.error().display();
+    return std::nullopt;
+  }
+  started->thread.detach();
+  return Streaming{std::move(*session), std::move(started->events)};
+}
+
+// Takes events (each to `on_event`) until the stream ends or `within`
+// passes; the last answer.
+template <class OnEvent>
+std::expected<BrokerEvent, RecvError> take_until_end(Receiver<BrokerEvent>& events,
+                                                     std::chrono::milliseconds within, OnEvent on_event) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::expected<BrokerEvent, RecvError> event;
+  do {
+    event = events.recv_for(100ms);
+    if (event) on_event(*event);
+  } while ((event || event.error() == RecvError::Empty) && std::chrono::steady_clock::now() < deadline);
+  return event;
+}
+
 TEST(TwsFaults, SocketClosedMidSessionEndsTheEventStream) {
   sim::TwsSimConfig book;
   book.accounts = {"DU111"};
@@ -34,15 +81,10 @@ TEST(TwsFaults, SocketClosedMidSessionEndsTheEventStream) {
   book.pnl_interval = 100ms;
   auto sim = sim::TwsSim::start(book);
   ASSERT_TRUE(sim) << sim.error().display();
-  Config config;
-  config.broker.broker_type = BrokerType::Ibkr;
-  config.broker.gateway_address = (*sim)->address();
-  auto session = connect(config, quick_polls());
-  ASSERT_TRUE(session) << session.error().display();
-  auto started = session->streamer->start();
-  ASSERT_TRUE(started);
-  started->thread.detach();
-  auto& events = started->events;
+  auto streaming = stream(**sim, quick_polls());
+  ASSERT_TRUE(streaming);
+  auto& events = streaming->events;
+  auto* session = &streaming->session;
 
   // Running: a poll with the position arrives.
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -55,20 +97,125 @@ TEST(TwsFaults, SocketClosedMidSessionEndsTheEventStream) {
   ASSERT_TRUE(polled);
 
   (*sim)->close_connections();
-  deadline = std::chrono::steady_clock::now() + 20s;
-  std::expected<BrokerEvent, RecvError> event;
-  do {
-    event = events.recv_for(100ms);
-    if (auto* update = event ? std::get_if<PositionsUpdated>(&*event) : nullptr) {
+  auto event = take_until_end(events, 20s, [](const BrokerEvent& event) {
+    if (auto* update = std::get_if<PositionsUpdated>(&event)) {
       EXPECT_FALSE(update->positions.empty()) << "a lost connection was reported as a flat book";
     }
-  } while ((event || event.error() == RecvError::Empty) && std::chrono::steady_clock::now() < deadline);
+  });
   ASSERT_FALSE(event) << "the event stream still runs 20 s after TWS closed the socket";
   EXPECT_EQ(event.error(), RecvError::Disconnected);
 
   // The handle stays usable for the terminal's disconnect.
   session->handle->disconnect();
   EXPECT_FALSE(session->handle->get_positions());
+}
+
+// However long the polls sleep, the end of the socket ends the event stream
+// at once: the terminal must not show a live connection with frozen prices.
+TEST(TwsFaults, TheEndOfTheSocketEndsTheEventStreamAtOnce) {
+  sim::TwsSimConfig book;
+  book.accounts = {"DU111"};
+  book.pnl_interval = 100ms;
+  auto sim = sim::TwsSim::start(book);
+  ASSERT_TRUE(sim) << sim.error().display();
+  auto timing = quick_polls();
+  timing.poll_tick = 30s;
+  timing.poll_ticks = 1;
+  timing.order_poll = 30s;
+  timing.idle_check = 30s;
+  auto streaming = stream(**sim, timing);
+  ASSERT_TRUE(streaming);
+  ASSERT_TRUE(streaming->events.recv_for(5s)) << "the streams did not start";  // the first P&L
+
+  (*sim)->close_connections();
+  auto event = take_until_end(streaming->events, 2s, [](const BrokerEvent&) {});
+  ASSERT_FALSE(event);
+  EXPECT_EQ(event.error(), RecvError::Disconnected)
+      << "the event stream still runs 2 s after the socket ended";
+}
+
+// Connects until TWS accepts the session or the wait runs out; every
+// refusal on the way.
+struct Reconnect {
+  Result<BrokerSession> session = fail(Error::config("no attempt"));
+  std::vector<Error> refusals;
+};
+Reconnect reconnect(const Config& config, std::chrono::milliseconds within) {
+  Reconnect result;
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    result.session = connect(config, quick_polls());
+    if (result.session) break;
+    result.refusals.push_back(result.session.error());
+    std::this_thread::sleep_for(50ms);
+  }
+  return result;
+}
+
+sim::TwsSimConfig resting_book() {
+  sim::TwsSimConfig book;
+  book.accounts = {"DU111"};
+  book.contracts = {{265598, "AAPL", "STK", "NASDAQ", "USD", "APPLE INC", "APPLE INC", 0.01, "", "", 190.0}};
+  book.next_order_id = 100;
+  return book;
+}
+
+// After a restart TWS may hold the old session's client id for a while
+// (326); the terminal comes back under the same id once TWS lets it go.
+TEST(TwsFaults, AfterARestartTheSameClientIdComesBack) {
+  auto sim = sim::TwsSim::start(resting_book());
+  ASSERT_TRUE(sim) << sim.error().display();
+  const auto config = config_for(**sim);
+  auto first = connect(config, quick_polls());
+  ASSERT_TRUE(first) << first.error().display();
+
+  (*sim)->restart(100ms, sim::TwsSimRestart{500ms, false});
+  auto again = reconnect(config, 5s);
+  ASSERT_TRUE(again.session) << again.session.error().display();
+  EXPECT_TRUE(std::ranges::any_of(again.refusals, is_client_id_in_use)) << "TWS never held the id";
+  for (const auto& start : (*sim)->received(tws::out::kStartApi)) EXPECT_EQ(start.field(2), "2001");
+}
+
+// TWS's order id sequence starts again after a restart: a new order 100
+// beside the day's earlier order 100 keeps a row of its own, and a cancel
+// that TWS could take for either order is refused.
+TEST(TwsFaults, ARestartedOrderIdSequenceKeepsOrdersApart) {
+  auto sim = sim::TwsSim::start(resting_book());
+  ASSERT_TRUE(sim) << sim.error().display();
+  const auto config = config_for(**sim);
+  const OrderRequest resting{"AAPL",           Side::Buy,    5,           OrderType::Limit, 150.0,
+                             TimeInForce::Gtc, std::nullopt, std::nullopt};
+  {
+    auto before = connect(config, quick_polls());
+    ASSERT_TRUE(before) << before.error().display();
+    ASSERT_EQ(before->handle->place_order(resting).value(), "Order 100 submitted at 150");
+  }
+  (*sim)->restart(100ms, sim::TwsSimRestart{0ms, true});
+  auto after = reconnect(config, 5s);
+  ASSERT_TRUE(after.session) << after.session.error().display();
+  const BrokerHandle& handle = *after.session->handle;
+  auto second = resting;
+  second.quantity = 2;
+  ASSERT_EQ(handle.place_order(second).value(), "Order 100 submitted at 150");
+
+  // (The snapshot may also carry the new order's own announcement.)
+  auto orders = handle.get_orders();
+  ASSERT_TRUE(orders);
+  std::map<std::string, double> quantities;  // by key
+  for (const Order& order : *orders) {
+    EXPECT_EQ(order.orderCode, "100");
+    quantities[order.orderChainId.value_or("")] = order.quantity.value_or(0);
+  }
+  ASSERT_EQ(quantities.size(), 2u) << "the two orders 100 share a row";
+  EXPECT_EQ(std::ranges::count(quantities, 5.0, &std::pair<const std::string, double>::second), 1);
+  for (const auto& [key, quantity] : quantities) {
+    auto refused = handle.cancel_order("DU111", key);
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_EQ(
+        refused.error().display(),
+        fmt::format("Order {} shares TWS order id 100 with another working order — cancel it in TWS", key));
+  }
+  EXPECT_TRUE((*sim)->received(tws::out::kCancelOrder).empty());
 }
 
 // A book of three positions, served by a TWS that answers position
@@ -90,10 +237,7 @@ std::optional<SlowPositions> slow_positions(Timing timing, std::chrono::millisec
     ADD_FAILURE() << sim.error().display();
     return std::nullopt;
   }
-  Config config;
-  config.broker.broker_type = BrokerType::Ibkr;
-  config.broker.gateway_address = (*sim)->address();
-  auto session = connect(config, timing);
+  auto session = connect(config_for(**sim), timing);
   if (!session) {
     ADD_FAILURE() << session.error().display();
     return std::nullopt;

@@ -81,14 +81,15 @@ struct ItemQueue {
 namespace {
 
 enum class RouteKind {
-  Request,           // the answers carrying one request id
-  Positions,         // position rows until the end marker
-  OpenOrders,        // the all-open-orders snapshot until its end marker
-  OrderUpdates,      // every order message of the session
-  CancelWatch,       // statuses and notices of one order
-  ManagedAccounts,   // the next account list
-  MarketData,        // ticks, data types and notices of every market data line
-  ConnectionNotices  // notices not tied to a request (id -1)
+  Request,            // the answers carrying one request id
+  Positions,          // position rows until the end marker
+  OpenOrders,         // the all-open-orders snapshot until its end marker
+  OrderUpdates,       // every order message of the session
+  CancelWatch,        // statuses and notices of one order
+  ManagedAccounts,    // the next account list
+  MarketData,         // ticks, data types and notices of every market data line
+  ConnectionNotices,  // notices not tied to a request (id -1)
+  ConnectionEnd       // nothing: it only ends with the connection
 };
 
 struct Route {
@@ -313,6 +314,8 @@ class Connection {
         return false;
       case RouteKind::ConnectionNotices:
         return false;  // notices only, routed apart
+      case RouteKind::ConnectionEnd:
+        return false;
     }
     route.queue->finish(std::nullopt);
     return true;
@@ -819,6 +822,10 @@ TwsResult<Subscription> Client::market_data() {
 
 TwsResult<Subscription> Client::connection_notices() {
   return subscribe(connection_, RouteKind::ConnectionNotices, 0, std::string_view(), std::string());
+}
+
+TwsResult<Subscription> Client::connection_end() {
+  return subscribe(connection_, RouteKind::ConnectionEnd, 0, std::string_view(), std::string());
 }
 
 }  // namespace talvex::tws

@@ -148,6 +148,10 @@ class Client {
   // Notices not tied to a request (id -1): TWS losing or regaining its
   // servers, data farms going down or coming back. For the whole session.
   TwsResult<Subscription> connection_notices();
+  // Delivers nothing and ends when the connection closes: a thread that
+  // waits on it notices TWS going away at once, without holding the
+  // Client (and so the connection) itself.
+  TwsResult<Subscription> connection_end();
 
  private:
   Client(std::shared_ptr<detail::Connection> connection, int client_id);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -434,6 +435,41 @@ TEST(TwsSimOrders, CancelAnswersByKnobAndOrderState) {
   EXPECT_EQ(notice_code(unknown[0]), 10147);
 }
 
+// Order ids are the placing client's: another client's order with the same
+// id is not touched by a cancel, and the all-open-orders answer shows both.
+TEST(TwsSimOrders, CancelNamesAnOrderOfTheCancellingClient) {
+  auto sim = start_sim();
+  TwsSimOrder foreign = TwsSimConfig::demo().open_orders[0];
+  foreign.order_id = 100;
+  foreign.client_id = 7;
+  sim->add_order(foreign);
+  RawClient client(sim->port());
+  ASSERT_EQ(client.start_api(2001), 176);
+  client.send_message(place(100, "MSFT", "BUY", 5, "LMT", 300.0));
+  client.until(in::kOrderStatus);
+  client.send_message(place(101, "MSFT", "BUY", 1, "MKT", std::nullopt));
+  client.until(in::kCommissionReport);
+
+  auto cancel_answer = [&](int order_id) {
+    client.send_message(tws::encode_cancel_order(order_id, "", 176));
+    return client.until(in::kErrorMessage).back();
+  };
+  EXPECT_EQ(decode<tws::Notice>(cancel_answer(100), 176).code, 202);
+  auto filled = decode<tws::Notice>(cancel_answer(101), 176);
+  EXPECT_EQ(filled.code, 161);
+  EXPECT_TRUE(filled.message.starts_with("Cancel attempted when order is not in a cancellable state"))
+      << filled.message;
+
+  std::vector<std::pair<int, std::string>> open;  // client id, status
+  client.send_message(tws::encode_request_all_open_orders());
+  for (const auto& payload : client.until(in::kOpenOrderEnd)) {
+    if (message_id(payload) != in::kOpenOrder) continue;
+    auto order = decode<tws::OpenOrder>(payload, 176);
+    if (order.order_id == 100) open.emplace_back(order.client_id, order.status);
+  }
+  EXPECT_EQ(open, (std::vector<std::pair<int, std::string>>{{7, "Submitted"}}));
+}
+
 TEST(TwsSimOrders, RejectedOrdersGetANoticeAndNoOrder) {
   auto sim = start_sim();
   RawClient client(sim->port());
@@ -652,6 +688,46 @@ TEST(TwsSimFaults, RestartDropsEveryConnectionAndRefusesForAWhile) {
   }
   RawClient after(sim->port());
   EXPECT_EQ(after.start_api(2001), 176);  // the old session's client id is free again
+}
+
+// A restart that TWS takes time to get over: the dropped session's client
+// id is refused (326) for a while, other ids are not; and with the order
+// id sequence reset, a new order reuses an id under a new permanent id.
+TEST(TwsSimFaults, RestartCanHoldClientIdsAndResetOrderIds) {
+  auto sim = start_sim();
+  RawClient before(sim->port());
+  ASSERT_EQ(before.start_api(2001), 176);
+  before.send_message(place(100, "MSFT", "BUY", 5, "LMT", 300.0));
+  auto first = decode<tws::OpenOrder>(before.until(in::kOpenOrder).back(), 176);
+
+  sim->restart(100ms, TwsSimRestart{800ms, true});
+  EXPECT_TRUE(before.closed_by_peer());
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (RawClient(sim->port()).connect_errno() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  RawClient held(sim->port());
+  ASSERT_FALSE(held.handshake().empty());
+  held.send_message(tws::encode_start_api(2001));
+  EXPECT_EQ(decode<tws::Notice>(held.until(in::kErrorMessage).back(), 176).code, 326);
+  EXPECT_TRUE(held.closed_by_peer());
+  EXPECT_EQ(RawClient(sim->port()).start_api(2002), 176);
+
+  std::unique_ptr<RawClient> after;
+  while (std::chrono::steady_clock::now() < deadline) {
+    after = std::make_unique<RawClient>(sim->port());
+    if (after->start_api(2001) == 176) break;
+    after.reset();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(after) << "client id 2001 is still held";
+  after->send_message(tws::encode_request_ids());
+  EXPECT_EQ(decode<tws::NextValidId>(after->until(in::kNextValidId).back(), 176).order_id, 100);
+  after->send_message(place(100, "MSFT", "BUY", 2, "LMT", 300.0));
+  auto second = decode<tws::OpenOrder>(after->until(in::kOpenOrder).back(), 176);
+  EXPECT_EQ(second.order_id, 100);
+  EXPECT_NE(second.perm_id, first.perm_id);
+  EXPECT_EQ(std::ranges::count(sim->orders(), 100, &TwsSimOrder::order_id), 2);
 }
 
 TEST(TwsSimFaults, ConnectionNoticesInTwsWords) {

@@ -174,6 +174,9 @@ TEST(DecoderTest, OrderStatusWithAndWithoutVersionField) {
       decode_as<OrderStatus>({"3", "6", "17", "Submitted", "0", "100", "0", "1", "0", "0", "2001", ""}, 130);
   EXPECT_EQ(older.status, "Submitted");
   EXPECT_EQ(older.remaining, 100);
+  // The permanent id and client id that join a status to its order.
+  EXPECT_EQ(older.perm_id, 1);
+  EXPECT_EQ(older.client_id, 2001);
 }
 
 // An OPEN_ORDER at server version 176, with an algo, a delta-neutral

@@ -15,7 +15,8 @@
 // current time, place order (open order, statuses, execution, commission
 // report; market orders fill at once, limit orders fill when marketable and
 // rest otherwise) and cancel order ("Cancelled", or a notice when the order
-// cannot be cancelled), market data (reqMarketDataType, reqMktData,
+// cannot be cancelled: 161 filled, 10148 otherwise finished, 10147 not an
+// order of that client), market data (reqMarketDataType, reqMktData,
 // cancelMktData: bid, ask and last ticks, live or delayed as configured,
 // moving by a random walk when a quote interval is set, or numbered by a
 // benchmark's quote stream). Every framed message received is recorded with its decoded fields and arrival
@@ -137,6 +138,10 @@ struct TwsSimConfig {
   std::map<std::string, TwsSimPnl> pnl;  // by account; other accounts get zeros
   std::chrono::milliseconds pnl_interval{1000};
   std::int32_t next_order_id = 1;
+  // The permanent id of the first order without one; each later order
+  // takes the next. TWS's permanent ids never repeat: a simulator started
+  // again after another can begin beyond the earlier one's.
+  std::int64_t first_perm_id = 1000001;
   TwsSimMarketData market_data = TwsSimMarketData::Live;
   // How often listed prices move and open lines get fresh ticks; 0 keeps
   // prices where they are (lines get their first ticks only).
@@ -191,6 +196,20 @@ struct TwsSimQuoteStream {
   std::uint64_t count = 0;  // 0: until stop_quote_stream
 };
 
+// What a restart keeps of the sessions it drops.
+struct TwsSimRestart {
+  // Once listening again, a client id of a dropped session answers 326
+  // (in use) for this long, as TWS does while it has not let the old
+  // session go.
+  std::chrono::milliseconds client_ids_held_for{0};
+  // The order id sequence starts again at the configured next order id
+  // (see reset_order_ids).
+  bool reset_order_ids = false;
+};
+
+// A price of a market data line.
+enum class TwsSimQuoteSide { Bid, Ask, Last };
+
 // How truncate_next cuts a message.
 enum class TwsSimTruncation {
   Fields,  // a well-framed message with only its first fields
@@ -240,6 +259,11 @@ class TwsSim {
 
   // ---- Book changes and pushes (to every connection that started the API) ----
   void push_open_order(const TwsSimOrder& order);  // also stores it on the book
+  // Stores an order on the book without pushing it: it reaches clients
+  // through the all-open-orders answer only, as another client's order does.
+  void add_order(const TwsSimOrder& order);
+  // A status of the first order with this id on the book, with its
+  // permanent id and client id (zeros when the book has no such order).
   void push_order_status(std::int32_t order_id, const std::string& status, double filled, double remaining,
                          double average_fill_price);
   // An error or notice message (id -1 for notices not tied to a request).
@@ -252,7 +276,12 @@ class TwsSim {
   void close_connections();
   // A TWS restart: drops every connection and refuses new ones for
   // `down_for`, then listens again on the same port.
-  void restart(std::chrono::milliseconds down_for);
+  void restart(std::chrono::milliseconds down_for, TwsSimRestart how = {});
+  // Starts the order id sequence again at the configured next order id, as
+  // TWS's "reset API order ID sequence" does: orders placed so far keep
+  // their ids and permanent ids, new orders reuse the ids under new
+  // permanent ids, and a cancel names an order of the new sequence.
+  void reset_order_ids();
   // One of TWS's notices about its own link (id -1, in TWS's words): 1100
   // lost, 1101 restored with data lost, 1102 restored with data kept;
   // 2103, 2105, 2157 a data farm broken; 2104, 2106, 2158 one back.
@@ -260,6 +289,9 @@ class TwsSim {
   // Sets a listed contract's minimum price increment (contract details,
   // quotes).
   void set_min_tick(const std::string& symbol, double min_tick);
+  // Sends every open line of `symbol` one price tick, live or delayed as
+  // the line is; -1 is TWS's "no price", for a side withdrawn.
+  void push_tick(const std::string& symbol, TwsSimQuoteSide side, double price);
   // The quote a line for this listed symbol shows now.
   std::optional<TwsSimQuote> quote(const std::string& symbol) const;
   // Starts a numbered quote stream, replacing any running one; its numbers

@@ -1,0 +1,40 @@
+#include "order_join.h"
+
+#include "ibkr_types.h"
+
+namespace talvex::ibkr {
+
+template <class Message>
+void OrderJoin::Latest<Message>::keep(const Message& message) {
+  if (message.perm_id != 0) by_perm_id[message.perm_id] = message;
+  by_ids[Ids{message.order_id, message.client_id}] = message;
+}
+
+template <class Message>
+const Message* OrderJoin::Latest<Message>::find(int64_t perm_id, Ids ids) const {
+  if (perm_id != 0) {
+    if (auto found = by_perm_id.find(perm_id); found != by_perm_id.end()) return &found->second;
+  }
+  auto found = by_ids.find(ids);
+  if (found == by_ids.end()) return nullptr;
+  // The same ids under another permanent id: another client's order, or
+  // one of the day's earlier orders before the sequence started again.
+  const int64_t other = found->second.perm_id;
+  if (perm_id != 0 && other != 0 && other != perm_id) return nullptr;
+  return &found->second;
+}
+
+std::optional<Order> OrderJoin::add(const tws::OrderStatus& status) {
+  statuses_.keep(status);
+  const auto* open_order = open_orders_.find(status.perm_id, Ids{status.order_id, status.client_id});
+  if (!open_order) return std::nullopt;
+  return order_from_ibkr(*open_order, &status);
+}
+
+Order OrderJoin::add(const tws::OpenOrder& open_order) {
+  open_orders_.keep(open_order);
+  return order_from_ibkr(open_order,
+                         statuses_.find(open_order.perm_id, Ids{open_order.order_id, open_order.client_id}));
+}
+
+}  // namespace talvex::ibkr
