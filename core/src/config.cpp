@@ -229,13 +229,35 @@ std::optional<ReadError> read_tui(const toml::table& table, TuiConfig& tui) {
   return r.error();
 }
 
+std::string hotkey_path(size_t index) {
+  return fmt::format("hotkeys[{}]", index);
+}
+
+// What no broker should be sent: a quantity that is not a number above 0
+// (NaN, infinite, zero, negative), an offset that is not a finite number.
+std::optional<ReadError> check_hotkey(const HotkeyBinding& binding, size_t index) {
+  if (auto quantity = binding.quantity; quantity && !(*quantity > 0 && std::isfinite(*quantity)))
+    return fmt::format("{}.quantity must be a number above 0", hotkey_path(index));
+  if (auto offset = binding.price_offset; offset && !std::isfinite(*offset))
+    return fmt::format("{}.price_offset must be a finite number", hotkey_path(index));
+  return std::nullopt;
+}
+
+std::optional<ReadError> check_hotkeys(const std::vector<HotkeyBinding>& hotkeys) {
+  for (size_t i = 0; i < hotkeys.size(); ++i) {
+    if (auto error = check_hotkey(hotkeys[i], i)) return error;
+  }
+  return std::nullopt;
+}
+
 std::optional<ReadError> read_hotkey(const toml::table& table, size_t index, HotkeyBinding& binding) {
-  TableReader r(table, fmt::format("hotkeys[{}]", index));
+  TableReader r(table, hotkey_path(index));
   r.required_text("key", binding.key);
   r.required_text("action", binding.action);
   r.number("quantity", binding.quantity);
   r.number("price_offset", binding.price_offset);
-  return r.error();
+  if (r.error()) return r.error();
+  return check_hotkey(binding, index);
 }
 
 std::optional<ReadError> read_hotkeys(const toml::node& node, std::vector<HotkeyBinding>& hotkeys) {
@@ -321,6 +343,10 @@ Result<std::string> serialize(const Config& config) {
   if (config.tui.refresh_ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return fail(Error::config(fmt::format("Failed to serialize config: integer {} is out of range for TOML",
                                           config.tui.refresh_ms)));
+  }
+  // A file that would not load is never written.
+  if (auto refused = check_hotkeys(config.hotkeys)) {
+    return fail(Error::config(fmt::format("Failed to serialize config: {}", *refused)));
   }
   std::string out;
   auto line = [&](std::string_view key, const std::string& value) {

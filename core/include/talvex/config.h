@@ -61,8 +61,8 @@ struct TuiConfig {
 struct HotkeyBinding {
   std::string key;
   std::string action;
-  std::optional<double> quantity;
-  std::optional<double> price_offset;
+  std::optional<double> quantity;      // when given, a finite number above 0
+  std::optional<double> price_offset;  // when given, a finite number
 
   friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
 };
@@ -80,6 +80,8 @@ struct Config {
   // Writes the configuration as TOML (never username or password) to
   // `path`, or to default_config_path() when absent or empty. The file is
   // replaced atomically: written beside the target, then renamed over it.
+  // Hotkeys that loading would refuse are not written: ConfigError "Failed
+  // to serialize config: {the loader's message}".
   Result<void> save(std::optional<std::string_view> path) const;
 
   friend bool operator==(const Config&, const Config&) = default;
@@ -90,7 +92,10 @@ struct Config {
 Result<std::filesystem::path> default_config_path();
 
 // Parses TOML text into a Config with every default applied. The error is
-// the reader's own message (e.g. "missing field `broker`").
+// the reader's own message (e.g. "missing field `broker`"), or a hotkey no
+// broker should see: "hotkeys[{i}].quantity must be a number above 0",
+// "hotkeys[{i}].price_offset must be a finite number" (i counts the file's
+// hotkeys from 0).
 std::expected<Config, std::string> parse_config(std::string_view toml_text);
 
 // Reads and parses the file at `path`: ConfigError "Config file not found:

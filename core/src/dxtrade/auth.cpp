@@ -120,6 +120,10 @@ void CookieJar::merge(const std::vector<std::string>& set_cookie_values) {
   }
 }
 
+void CookieJar::merge_from_platform(const http::Response& response, const std::string& base_url) {
+  if (http::same_origin(response.url, base_url)) merge_from_response(response);
+}
+
 std::string CookieJar::to_header_string() const {
   std::string header;
   for (const auto& [name, value] : cookies_) {
@@ -158,10 +162,13 @@ namespace auth {
 
 Result<std::string> log_in(http::Client& client, const std::string& base_url, const Credentials& credentials,
                            CookieJar& jar) {
-  auto page = http::successful(
-      client.request("GET", base_url, browser_headers(HeaderSet::PageLoad, {.base_url = base_url})));
+  // The page may come from wherever the platform sends the browser; its
+  // cookies count only when it is the platform's own.
+  auto page = http::successful(client.request("GET", base_url,
+                                              browser_headers(HeaderSet::PageLoad, {.base_url = base_url}),
+                                              std::nullopt, http::Redirects::Follow));
   if (!page) return fail(page.error());
-  jar.merge_from_response(*page);
+  jar.merge_from_platform(*page, base_url);
   auto page_text = http::read_body_text(*page);
   if (!page_text) return fail(page_text.error());
   std::string csrf_token = scrape_csrf_token(*page_text);
@@ -171,16 +178,16 @@ Result<std::string> log_in(http::Client& client, const std::string& base_url, co
   std::string cookie = jar.to_header_string();
   // The body carries the password: it follows a redirect to the platform
   // itself, never to another host.
-  auto login = http::successful(
-      client.request("POST", base_url + "/api/auth/login",
-                     browser_headers(HeaderSet::Login, {.base_url = base_url, .cookie = cookie}), body,
-                     http::Redirects::SameOrigin));
-  if (!login) return fail(login.error());
-  if (login->location) {
-    return fail(Error::login_failed(fmt::format("Login redirected to another host ({}) — refused",
-                                                http::host_as_written(*login->location))));
+  auto login = client.request("POST", base_url + "/api/auth/login",
+                              browser_headers(HeaderSet::Login, {.base_url = base_url, .cookie = cookie}),
+                              body, http::Redirects::SameOrigin);
+  if (login && login->location) {
+    return fail(Error::login_failed(
+        fmt::format("Login redirected to another host ({}) — refused", http::redirect_target(*login))));
   }
-  jar.merge_from_response(*login);
+  login = http::successful(std::move(login));
+  if (!login) return fail(login.error());
+  jar.merge_from_platform(*login, base_url);
   auto answer = http::read_body_json(*login);
   if (!answer) return fail(answer.error());
   if (!login_succeeded(*answer))
@@ -195,9 +202,12 @@ Result<bool> switch_account(http::Client& client, std::string_view base_url, std
   std::string cookie = jar.to_header_string();
   auto headers = browser_headers(HeaderSet::AccountSwitch,
                                  {.base_url = base_url, .csrf_token = csrf_token, .cookie = cookie});
-  auto response = client.request("POST", url, headers, std::string_view());
+  // Never re-sent on a redirect: whether the platform switched is then
+  // unknown.
+  auto response = http::answered_once(
+      "Switch", client.request("POST", url, headers, std::string_view(), http::Redirects::Never));
   if (!response) return fail(response.error());
-  jar.merge_from_response(*response);
+  jar.merge_from_platform(*response, std::string(base_url));
   if (response->is_error_status()) {
     diag(fmt::format("[auth] switch_account got {} for account {}: {}", response->status, account_id,
                      http::body_text(*response).value_or("")));

@@ -22,6 +22,10 @@ class CookieJar {
   // Stores the name and value before the first ";" of every Set-Cookie
   // value, in order; a value without "=" is skipped.
   void merge_from_response(const http::Response& response) { merge(response.set_cookies); }
+  // merge_from_response for an answer from the platform's own origin (the
+  // scheme, host and port of `base_url`); another origin's cookies are
+  // dropped.
+  void merge_from_platform(const http::Response& response, const std::string& base_url);
   void merge(const std::vector<std::string>& set_cookie_values);
 
   // "name=value; name=value" in the jar's (unspecified) order; "" when empty.
@@ -66,8 +70,9 @@ Result<std::string> log_in(http::Client& client, const std::string& base_url, co
 
 // Asks the platform to make `account_id` current and merges the cookies of
 // its answer into `jar`. True when the platform took the switch; an error
-// status is logged and answers false. Only a request that got no answer
-// fails, with HttpError.
+// status is logged and answers false. A request that got no answer fails
+// with HttpError; a redirect is never followed (the switch may or may not
+// have happened) and fails with Refused "Switch outcome unknown — ...".
 Result<bool> switch_account(http::Client& client, std::string_view base_url, std::string_view csrf_token,
                             std::string_view account_id, CookieJar& jar);
 

@@ -91,11 +91,6 @@ std::optional<Origin> origin_of(const std::string& url) {
   return Origin{*scheme, *host, *port};
 }
 
-bool same_origin(const std::string& url, const std::string& target) {
-  auto from = origin_of(url);
-  return from && from == origin_of(target);
-}
-
 // 307 and 308 repeat the request as it was; the others turn it into a GET
 // without body, as browsers and libcurl do.
 bool keeps_method(long status) {
@@ -155,17 +150,38 @@ Client::~Client() {
 }
 
 std::string host_as_written(std::string_view url) {
-  if (auto scheme_end = url.find("//"); scheme_end != std::string_view::npos)
-    url.remove_prefix(scheme_end + 2);
+  // The authority is what follows the first "//", when no other "/", "?"
+  // or "#" comes before it ("https://host/..." or "//host/...").
+  const size_t authority = url.find("//");
+  if (authority == std::string_view::npos || authority != url.find_first_of("/?#")) return {};
+  url.remove_prefix(authority + 2);
   url = url.substr(0, url.find_first_of("/?#"));
   if (auto user_end = url.rfind('@'); user_end != std::string_view::npos) url.remove_prefix(user_end + 1);
   return std::string(url);
 }
 
+bool same_origin(const std::string& url, const std::string& other) {
+  auto from = origin_of(url);
+  return from && from == origin_of(other);
+}
+
+std::string redirect_target(const Response& response) {
+  const std::string location = response.location.value_or("");
+  std::string host = host_as_written(location);
+  return host.empty() ? location : host;
+}
+
 Result<Response> Client::request(std::string_view method, const std::string& url, const Headers& headers,
                                  std::optional<std::string_view> body, Redirects redirects) {
   std::lock_guard lock(mutex_);
-  if (redirects == Redirects::Follow) return perform(method, url, headers, body, true);
+  switch (redirects) {
+    case Redirects::Follow:
+      return perform(method, url, headers, body, true);
+    case Redirects::Never:
+      return perform(method, url, headers, body, false);
+    case Redirects::SameOrigin:
+      break;
+  }
   return follow_same_origin(method, url, headers, body);
 }
 
@@ -272,6 +288,19 @@ Error status_error(const Response& response) {
 Result<Response> successful(Result<Response> response) {
   if (response && response->is_error_status()) return fail(status_error(*response));
   return response;
+}
+
+Result<Response> not_redirected(Result<Response> response) {
+  if (!response || !response->is_redirect()) return response;
+  return fail(Error::http_transport(fmt::format("Platform answered {} (redirect to {}) — not followed",
+                                                response->status, redirect_target(*response))));
+}
+
+Result<Response> answered_once(std::string_view operation, Result<Response> response) {
+  if (!response || !response->is_redirect()) return response;
+  return fail(Error::refused(
+      fmt::format("{} outcome unknown — the platform answered {} (redirect to {}); check the orders table",
+                  operation, response->status, redirect_target(*response))));
 }
 
 Result<std::string> read_body_text(const Response& response) {

@@ -40,11 +40,12 @@ struct Response {
   // the end; `timed_out` when that was the request's time bound.
   std::optional<std::string> body_error;
   bool timed_out = false;
-  // A redirect that was not followed (see Redirects::SameOrigin): its
-  // Location as written.
+  // A redirect that was not followed: its Location as written.
   std::optional<std::string> location;
 
   bool is_error_status() const { return status >= 400; }
+  // A 3xx answer: a redirect the request did not follow.
+  bool is_redirect() const { return status >= 300 && status < 400; }
 };
 
 // Which redirects a request follows (at most 5 in a row).
@@ -52,11 +53,21 @@ enum class Redirects {
   Follow,      // any; cookies are not sent to another host
   SameOrigin,  // only to the same scheme, host and port; any other ends
                // the request with the redirect as its Response
+  Never,       // none: a 3xx answer is the Response
 };
 
 // The host and port of a URL as written in it ("host:port", or the host
-// alone when it names no port).
+// alone when it names no port); "" when it names no host (a relative
+// reference such as "/api/x").
 std::string host_as_written(std::string_view url);
+
+// Whether both URLs have the same scheme, host and port (the scheme's
+// default port when none is named). False when either cannot be parsed.
+bool same_origin(const std::string& url, const std::string& other);
+
+// Where a redirect points, for messages: the Location's host, or the
+// Location as given when it names no host.
+std::string redirect_target(const Response& response);
 
 // One connection pool for one broker session. Requests may come from any
 // thread; they are served one at a time.
@@ -75,11 +86,12 @@ class Client {
   // Sends one request with exactly these headers, in this order (plus Host,
   // User-Agent and Content-Length). A body is sent for POST and PUT, and for
   // other methods when given. Any answer is a Response, error statuses
-  // included; no answer (connect, TLS, time-out, bad URL): HttpError with
-  // the client's description.
+  // included, and so is a redirect that `redirects` does not let it
+  // follow; no answer (connect, TLS, time-out, bad URL): HttpError with the
+  // client's description.
   Result<Response> request(std::string_view method, const std::string& url, const Headers& headers,
                            std::optional<std::string_view> body = std::nullopt,
-                           Redirects redirects = Redirects::Follow);
+                           Redirects redirects = Redirects::SameOrigin);
 
  private:
   explicit Client(void* handle) : handle_(handle) {}
@@ -99,6 +111,18 @@ Error status_error(const Response& response);
 
 // A request's outcome with error statuses turned into status_error.
 Result<Response> successful(Result<Response> response);
+
+// A request that may safely be asked again (a read, a subscription) whose
+// redirect was not followed: HttpError "Platform answered {status}
+// (redirect to {target}) — not followed"; other outcomes unchanged.
+Result<Response> not_redirected(Result<Response> response);
+
+// A request that must never be sent twice (an order, a cancel, a close, an
+// account switch), sent with Redirects::Never: a 3xx answer leaves its fate
+// unknown and is Refused "{operation} outcome unknown — the platform
+// answered {status} (redirect to {target}); check the orders table", shown
+// as it stands; other outcomes unchanged.
+Result<Response> answered_once(std::string_view operation, Result<Response> response);
 
 // The body as text (invalid UTF-8 replaced), or absent when unreadable.
 std::optional<std::string> body_text(const Response& response);

@@ -78,6 +78,11 @@ std::optional<int64_t> instrument_id_number(const std::optional<std::string>& te
   return number;
 }
 
+// Only limit and stop-limit orders send the price they are given.
+bool carries_limit_price(const OrderRequest& order) {
+  return order.price && (order.type == OrderType::Limit || order.type == OrderType::StopLimit);
+}
+
 Json string_array(std::span<const std::string_view> texts) {
   Json array = Json::array();
   for (auto text : texts) array.push_back(std::string(text));
@@ -116,7 +121,8 @@ std::string request_id(std::string_view suffix) {
   return fmt::format("gwt-uid-{}-{}", request_number(random_uuid_bytes()), suffix);
 }
 
-std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id) {
+std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id,
+                       const std::optional<PriceTick>& tick) {
   const PositionEffect effect = order.position_effect.value_or(PositionEffect::Opening);
   Json leg = {{"positionEffect", std::string(position_effect_text(effect))},
               {"ratioQuantity", 1},
@@ -130,8 +136,8 @@ std::string order_body(const OrderRequest& order, std::string_view account_id, s
                {"quantity", signed_quantity(order.side, order.quantity)},
                {"requestId", std::string(request_id)},
                {"timeInForce", std::string(tif_text(order.tif))}};
-  if (order.price && (order.type == OrderType::Limit || order.type == OrderType::StopLimit)) {
-    body["limitPrice"] = *order.price;
+  if (carries_limit_price(order)) {
+    body["limitPrice"] = limit_on_tick(*order.price, order.side, tick);
   }
   return compact_json(body);
 }
@@ -171,23 +177,54 @@ std::optional<std::string> DxTradeHandle::account_id() const {
 
 Result<http::Response> DxTradeHandle::send(std::string_view method, const std::string& url,
                                            std::optional<std::string_view> body) const {
-  return client_->request(method, url, auth_headers(), body);
+  return http::not_redirected(
+      client_->request(method, url, auth_headers(), body, http::Redirects::SameOrigin));
 }
 
-Result<std::string> DxTradeHandle::send_for_text(std::string_view method, const std::string& url,
-                                                 std::optional<std::string_view> body) const {
-  auto response = http::successful(send(method, url, body));
+Result<http::Response> DxTradeHandle::send_once(std::string_view operation, std::string_view method,
+                                                const std::string& url,
+                                                std::optional<std::string_view> body) const {
+  return http::answered_once(operation,
+                             client_->request(method, url, auth_headers(), body, http::Redirects::Never));
+}
+
+Result<std::string> DxTradeHandle::send_once_for_text(std::string_view operation, std::string_view method,
+                                                      const std::string& url,
+                                                      std::optional<std::string_view> body) const {
+  auto response = http::successful(send_once(operation, method, url, body));
   if (!response) return fail(response.error());
   return http::read_body_text(*response);
 }
 
+std::optional<PriceTick> DxTradeHandle::price_tick_of(std::string_view symbol) const {
+  {
+    std::lock_guard lock(ticks_mutex_);
+    if (auto known = ticks_.find(symbol); known != ticks_.end()) return known->second;
+  }
+  auto instrument = get_instrument_info(symbol);
+  if (!instrument) {
+    diag(fmt::format("[order] price grid of {} unknown ({}); limit price sent to 12 significant digits",
+                     symbol, instrument.error().display()));
+    return std::nullopt;
+  }
+  std::optional<PriceTick> tick = price_tick(*instrument);
+  std::lock_guard lock(ticks_mutex_);
+  ticks_.insert_or_assign(std::string(symbol), tick);
+  return tick;
+}
+
+// The pre-check is never re-sent on a redirect either, but like any other
+// pre-check failure that does not stop the order: the order's own answer
+// says what became of it.
 Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) const {
-  std::string body = order_body(order, account_id().value_or(""), request_id(tracking_id_));
+  const std::optional<PriceTick> tick =
+      carries_limit_price(order) ? price_tick_of(order.symbol) : std::nullopt;
+  std::string body = order_body(order, account_id().value_or(""), request_id(tracking_id_), tick);
   diag(fmt::format("[order] payload: {}", body));
 
   std::string check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
   diag(fmt::format("[order] POST {} (pre-check)", check_url));
-  auto check = http::successful(send("POST", check_url, body));
+  auto check = http::successful(send_once("Order", "POST", check_url, body));
   if (check) {
     diag(fmt::format("[order] pre-check response: {}",
                      first_chars(http::body_text(*check).value_or(""), 500)));
@@ -197,20 +234,20 @@ Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) const 
 
   std::string order_url = base_url_ + "/api/orders/single";
   diag(fmt::format("[order] POST {} (order)", order_url));
-  return send_for_text("POST", order_url, body);
+  return send_once_for_text("Order", "POST", order_url, body);
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,
                                                 std::string_view order_id) const {
   std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
                                 encode_query_value(account_id), encode_query_value(order_id));
-  return send_for_text("DELETE", url, std::nullopt);
+  return send_once_for_text("Cancel", "DELETE", url, std::nullopt);
 }
 
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code,
                                                   std::string_view symbol) const {
   std::string body = close_position_body(account_id(), position_code, symbol, request_id(random_uuid()));
-  return send_for_text("POST", base_url_ + "/api/positions/close", body);
+  return send_once_for_text("Close", "POST", base_url_ + "/api/positions/close", body);
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view query) const {

@@ -3,6 +3,7 @@
 // call carries the browser-like REST header set; results that matter to the
 // trader arrive later on the push channel.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "auth.h"
 #include "http.h"
+#include "price_tick.h"
 #include "talvex/broker.h"
 
 namespace talvex::dxtrade {
@@ -22,8 +24,10 @@ std::string request_id(std::string_view suffix);
 
 // The compact order body (members in ascending name order): the platform's
 // words for side, type, TIF and position effect (OPENING when absent), the
-// quantity signed by the side.
-std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id);
+// quantity signed by the side, the limit price on the instrument's price
+// grid (limit_on_tick).
+std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id,
+                       const std::optional<PriceTick>& tick);
 // The compact close-position body; no "accountId" in the key without an
 // account.
 std::string close_position_body(const std::optional<std::string>& account_id, std::string_view position_code,
@@ -52,12 +56,22 @@ class DxTradeHandle final : public BrokerHandle {
   const std::string& tracking_id() const { return tracking_id_; }
 
  private:
-  // Sends a REST request with auth_headers().
+  // Sends a REST request with auth_headers(). It follows redirects within
+  // the platform's origin only; one elsewhere is an HttpError.
   Result<http::Response> send(std::string_view method, const std::string& url,
                               std::optional<std::string_view> body) const;
-  // Sends it and returns the body of a success status as text.
-  Result<std::string> send_for_text(std::string_view method, const std::string& url,
-                                    std::optional<std::string_view> body) const;
+  // Sends a request that must never reach the platform twice (an order, a
+  // cancel, a close): no redirect is followed, and a 3xx answer is Refused
+  // "{operation} outcome unknown — ..." (http::answered_once).
+  Result<http::Response> send_once(std::string_view operation, std::string_view method,
+                                   const std::string& url, std::optional<std::string_view> body) const;
+  // send_once, returning the body of a success status as text.
+  Result<std::string> send_once_for_text(std::string_view operation, std::string_view method,
+                                         const std::string& url, std::optional<std::string_view> body) const;
+  // The symbol's price grid, asked of the platform once per symbol and kept
+  // for the session; nothing (and asked again next time) when the
+  // instrument info cannot be had.
+  std::optional<PriceTick> price_tick_of(std::string_view symbol) const;
   // One subscription PUT; its outcome only goes to the debug lines.
   void put_subscription(std::string_view tag, std::string_view path, const Json& body,
                         std::string_view response_line, std::string_view failure_line) const;
@@ -72,6 +86,9 @@ class DxTradeHandle final : public BrokerHandle {
   mutable CookieJar cookies_;
   mutable std::mutex account_mutex_;
   mutable std::optional<std::string> account_id_;
+  // Held alone, never across a request.
+  mutable std::mutex ticks_mutex_;
+  mutable std::map<std::string, std::optional<PriceTick>, std::less<>> ticks_;
 };
 
 }  // namespace talvex::dxtrade

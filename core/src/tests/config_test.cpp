@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,69 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
     auto config = parse_config(c.toml);
     ASSERT_FALSE(config) << c.toml;
     EXPECT_TRUE(config.error().starts_with(c.message_start)) << c.toml << " → " << config.error();
+  }
+}
+
+// A hotkey whose quantity or offset no broker should see fails the load,
+// naming the binding by its place in the file's hotkeys array.
+TEST(ConfigTest, HotkeyQuantityAndOffsetMustBeUsableNumbers) {
+  struct Case {
+    const char* values;  // of the third binding
+    const char* message;
+  };
+  const Case cases[] = {
+      {"quantity = 0", "hotkeys[2].quantity must be a number above 0"},
+      {"quantity = -1.5", "hotkeys[2].quantity must be a number above 0"},
+      {"quantity = -0.0", "hotkeys[2].quantity must be a number above 0"},
+      {"quantity = nan", "hotkeys[2].quantity must be a number above 0"},
+      {"quantity = +inf", "hotkeys[2].quantity must be a number above 0"},
+      {"quantity = -inf", "hotkeys[2].quantity must be a number above 0"},
+      {"price_offset = nan", "hotkeys[2].price_offset must be a finite number"},
+      {"price_offset = +inf", "hotkeys[2].price_offset must be a finite number"},
+      {"price_offset = -inf", "hotkeys[2].price_offset must be a finite number"},
+      {"quantity = 2\nprice_offset = inf", "hotkeys[2].price_offset must be a finite number"},
+  };
+  const std::string head =
+      "[broker]\nbase_url = \"u\"\n"
+      "[[hotkeys]]\nkey = \"a\"\naction = \"limit_buy\"\nquantity = 1\n"
+      "[[hotkeys]]\nkey = \"b\"\naction = \"close_half\"\n"
+      "[[hotkeys]]\nkey = \"c\"\naction = \"limit_sell\"\n";
+  for (const Case& c : cases) {
+    auto config = parse_config(head + c.values + "\n");
+    ASSERT_FALSE(config) << c.values;
+    EXPECT_EQ(config.error(), c.message) << c.values;
+  }
+  // The edges that stay: the smallest quantity above 0, a negative or zero
+  // offset, and neither key at all.
+  for (const char* fine : {"quantity = 5e-324", "price_offset = -0.05", "price_offset = 0", ""}) {
+    auto config = parse_config(head + fine + "\n");
+    EXPECT_TRUE(config) << fine << " → " << config.error();
+  }
+}
+
+// Saving refuses what loading would refuse, so a saved file always loads.
+TEST(ConfigTest, SaveRefusesHotkeysThatWouldNotLoad) {
+  TempDir dir;
+  const fs::path path = dir.path() / "config.toml";
+  struct Case {
+    HotkeyBinding binding;
+    const char* message;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{"x", "limit_buy", 0.0, std::nullopt}, "hotkeys[1].quantity must be a number above 0"},
+      {{"x", "limit_buy", nan, std::nullopt}, "hotkeys[1].quantity must be a number above 0"},
+      {{"x", "limit_buy", 1.0, -inf}, "hotkeys[1].price_offset must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.hotkeys = {{"Shift+X", "close_position", std::nullopt, std::nullopt}, c.binding};
+    auto saved = config.save(path.string());
+    ASSERT_FALSE(saved) << c.message;
+    EXPECT_EQ(saved.error().display(),
+              fmt::format("config error: Failed to serialize config: {}", c.message));
+    EXPECT_FALSE(fs::exists(path));
   }
 }
 

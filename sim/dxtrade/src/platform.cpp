@@ -284,23 +284,25 @@ json Platform::order_json(const SimOrder& order) const {
 }
 
 json Platform::instrument_json(const DxSimInstrument& instrument) const {
-  return {{"id", instrument.id},
-          {"symbol", instrument.symbol},
-          {"description", instrument.description},
-          {"type", instrument.type},
-          {"subtype", instrument.type == "ETF" ? "FUND" : "COMMON"},
-          {"currency", "USD"},
-          {"currencyPrecision", 2},
-          {"precision", 2},
-          {"pipsSize", 0.01},
-          {"quantityIncrement", 1},
-          {"quantityPrecision", 0},
-          {"priceIncrement", 0.01},
-          {"lotSize", 1},
-          {"multiplier", 1},
-          {"open", true},
-          {"tradingHours", "09:30-16:00 America/New_York"},
-          {"additionalFields", {{"exchange", "NASDAQ"}, {"isin", fmt::format("US{:010}", instrument.id)}}}};
+  json info = {
+      {"id", instrument.id},
+      {"symbol", instrument.symbol},
+      {"description", instrument.description},
+      {"type", instrument.type},
+      {"subtype", instrument.type == "ETF" ? "FUND" : "COMMON"},
+      {"currency", "USD"},
+      {"currencyPrecision", 2},
+      {"precision", instrument.precision},
+      {"pipsSize", 0.01},
+      {"quantityIncrement", 1},
+      {"quantityPrecision", 0},
+      {"lotSize", 1},
+      {"multiplier", 1},
+      {"open", true},
+      {"tradingHours", "09:30-16:00 America/New_York"},
+      {"additionalFields", {{"exchange", "NASDAQ"}, {"isin", fmt::format("US{:010}", instrument.id)}}}};
+  if (instrument.price_increment) info["priceIncrement"] = *instrument.price_increment;
+  return info;
 }
 
 json Platform::orders_json(const std::string& account) const {

@@ -1,6 +1,7 @@
 // A whole DXtrade session against the simulator while the platform
-// misbehaves: order paths that fail or never answer, a channel dropped
-// mid-session, redirects on login, and a certificate nobody trusts.
+// misbehaves: order paths that fail, never answer or redirect, a channel
+// dropped mid-session, redirects on login and on reads, cookies of another
+// host, and a certificate nobody trusts.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@ namespace talvex::dxtrade {
 namespace {
 
 using namespace std::chrono_literals;
+using fixture::CapturedLines;
 using fixture::demo_login;
-using fixture::last_request;
+using fixture::logged_in_handle;
 using fixture::sim_config;
 using fixture::start_sim;
 
@@ -218,27 +220,147 @@ TEST(DxTradeFaults, LoginRedirectToAnotherHostIsRefused) {
   }
 }
 
-// Requests other than the login still follow a redirect to another host,
-// without the platform's cookies.
-TEST(DxTradeFaults, CookiesAreNotSentToAnotherHostAfterARedirect) {
-  auto platform = start_sim();
-  auto elsewhere = start_sim();
-  ASSERT_TRUE(platform && elsewhere);
-  auto live = open_session(*platform);
-  ASSERT_TRUE(live);
-  // Same machine, another host name: "localhost" instead of "127.0.0.1".
-  platform->redirect_path("/api/positions/close", 307,
-                          fmt::format("http://localhost:{}/api/positions/close", elsewhere->port()));
-  // Whatever becomes of the close, the question is what the second host saw.
-  (void)live->handle().close_position("AAPL", "AAPL");
+// The platform, a handle logged in to it, and another host on the same
+// machine ("localhost" instead of "127.0.0.1") that a redirect may name.
+class RedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform = start_sim();
+    elsewhere = start_sim();
+    ASSERT_TRUE(platform && elsewhere);
+    handle = logged_in_handle(platform->base_url(), "P1001");
+    ASSERT_TRUE(handle);
+    other = fmt::format("localhost:{}", elsewhere->port());
+  }
 
-  auto first = last_request(*platform, "POST", "/api/positions/close");
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->header("Cookie")) << "the platform's own request carries its cookies";
-  auto followed = elsewhere->wait_for_request("POST", "/api/positions/close", 1s);
-  ASSERT_TRUE(followed) << "the redirect was not followed";
-  EXPECT_EQ(followed->header("Host"), fmt::format("localhost:{}", elsewhere->port()));
-  EXPECT_FALSE(followed->header("Cookie")) << *followed->header("Cookie");
+  void expect_nothing_reached_the_other_host() const {
+    EXPECT_TRUE(elsewhere->requests().empty()) << "it reached " << elsewhere->requests().front().target;
+  }
+
+  std::unique_ptr<sim::DxTradeSim> platform;
+  std::unique_ptr<sim::DxTradeSim> elsewhere;
+  std::shared_ptr<DxTradeHandle> handle;
+  std::string other;  // the other host as a redirect names it
+};
+
+// An order, a cancel, a close or an account switch is sent once and only
+// once: a redirect, to another host or to the platform itself, is never
+// followed, and what became of the request is unknown.
+TEST_F(RedirectTest, OrderPathRedirectsAreNeverFollowed) {
+  const std::string own = fmt::format("127.0.0.1:{}", platform->port());
+
+  struct Case {
+    std::string method;
+    std::string path;
+    std::function<Result<std::string>()> call;
+    std::string first_words;
+  };
+  const Case operations[] = {
+      {"POST", "/api/orders/single",
+       [&] { return handle->place_order(limit_day_order("AAPL", Side::Buy, 1, 150.0)); }, "Order"},
+      {"DELETE", "/api/orders/cancel", [&] { return handle->cancel_order("P1001", "77"); }, "Cancel"},
+      {"POST", "/api/positions/close", [&] { return handle->close_position("", "AAPL"); }, "Close"},
+      {"POST", "/api/accounts/switch",
+       [&]() -> Result<std::string> {
+         auto switched = handle->switch_account("P1002");
+         if (!switched) return fail(switched.error());
+         return "switched";
+       },
+       "Switch"},
+  };
+  struct Redirect {
+    unsigned status;
+    std::string location;
+    std::string shown;  // as the error names it
+  };
+  const Redirect redirects[] = {
+      {307, "http://" + other + "/api/elsewhere", other},
+      {308, "https://" + own + "/api/elsewhere", own},
+      {302, "http://" + other + "/", other},
+      {307, "/api/elsewhere?again=1", "/api/elsewhere?again=1"},
+  };
+  for (const Case& operation : operations) {
+    for (const Redirect& redirect : redirects) {
+      SCOPED_TRACE(fmt::format("{} {} → {}", operation.path, redirect.status, redirect.location));
+      platform->clear_records();
+      platform->redirect_path(operation.path, redirect.status, redirect.location);
+      auto answer = operation.call();
+      ASSERT_FALSE(answer) << *answer;
+      EXPECT_EQ(
+          answer.error().display(),
+          fmt::format("{} outcome unknown — the platform answered {} (redirect to {}); check the orders "
+                      "table",
+                      operation.first_words, redirect.status, redirect.shown));
+      size_t sent = 0;
+      for (const auto& request : platform->requests()) {
+        if (request.method == operation.method && request.path() == operation.path) ++sent;
+        EXPECT_NE(request.path(), "/api/elsewhere") << "the redirect was followed";
+      }
+      EXPECT_EQ(sent, 1u);
+      expect_nothing_reached_the_other_host();
+    }
+  }
+  EXPECT_EQ(handle->account_id(), "P1001");
+
+  // A redirected pre-check is not followed either; like any failed
+  // pre-check it does not stop the order, whose own answer counts.
+  platform->clear_records();
+  platform->redirect_path("/api/prospectiveMetrics/orders/single", 307,
+                          "http://" + other + "/api/prospectiveMetrics/orders/single");
+  CapturedLines lines;
+  auto placed = handle->place_order(limit_day_order("AAPL", Side::Buy, 1, 150.0));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_TRUE(
+      lines.contains(fmt::format("[order] pre-check failed (continuing): Order outcome unknown — the "
+                                 "platform answered 307 (redirect to {}); check the orders table",
+                                 other)))
+      << lines.all();
+  expect_nothing_reached_the_other_host();
+}
+
+// Reads follow a redirect within the platform, never to another host: the
+// platform's headers (token, cookies) stay with the platform.
+TEST_F(RedirectTest, ReadsFollowRedirectsOnlyWithinThePlatform) {
+  platform->redirect_path("/api/suggest", 302, platform->base_url() + "/api/suggest?text=MS");
+  auto found = handle->search_symbol("AA");
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_TRUE(platform->wait_for_request(
+      [](const sim::DxSimRequest& request) { return request.target == "/api/suggest?text=MS"; }, 1s));
+
+  platform->redirect_path("/api/suggest", 302, "http://" + other + "/api/suggest?text=MS");
+  auto refused = handle->search_symbol("AA");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            fmt::format("HTTP error: Platform answered 302 (redirect to {}) — not followed", other));
+  expect_nothing_reached_the_other_host();
+}
+
+// Cookies come only from the platform's own scheme, host and port: a login
+// page served by another host, or an account switch sent on to one, puts
+// nothing of that host's into the jar.
+TEST_F(RedirectTest, NoCookieOfAnotherHostEntersTheJar) {
+  const std::string other_base = "http://" + other;
+  // The page (and its cookies, DXT_LOCALE among them) comes from the other
+  // host; the login itself goes to the platform.
+  platform->redirect_path("/", 302, other_base + "/");
+  auto client = http::Client::create();
+  ASSERT_TRUE(client);
+  CookieJar jar;
+  auto token = auth::log_in(**client, platform->base_url(), demo_login(), jar);
+  ASSERT_TRUE(token) << token.error().display();
+  ASSERT_TRUE(elsewhere->wait_for_request("GET", "/", 1s)) << "the page redirect was not followed";
+  EXPECT_EQ(jar.cookies().count("DXT_LOCALE"), 0u) << jar.to_header_string();
+  EXPECT_EQ(jar.cookies().at("JSESSIONID"), platform->session_id());
+
+  // The other host would answer a switch with a page that sets a session
+  // cookie of its own; the handle's jar stays as it was.
+  elsewhere->clear_records();
+  elsewhere->redirect_path("/api/accounts/switch", 302, other_base + "/");
+  platform->redirect_path("/api/accounts/switch", 307, other_base + "/api/accounts/switch");
+  const http::Headers before = handle->auth_headers();
+  EXPECT_FALSE(handle->switch_account("P1002"));
+  EXPECT_EQ(handle->auth_headers(), before);
+  expect_nothing_reached_the_other_host();
 }
 
 // A platform whose certificate does not verify: every way in fails with

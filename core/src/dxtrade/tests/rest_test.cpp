@@ -15,12 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixture::CapturedLines;
-using fixture::demo_login;
 using fixture::expect_exact_headers;
+using fixture::kTrackingId;
 using fixture::last_request;
+using fixture::logged_in_handle;
 using fixture::start_sim;
-
-constexpr std::string_view kTrackingId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using sim::DxSimOptions;
 
 struct OrderBodyCase {
   std::string name;
@@ -64,7 +64,8 @@ TEST(OrderBody, IsWrittenCompactWithSortedMembers) {
        R"("symbol":"X"}],"orderSide":"BUY","orderType":"LIMIT","quantity":null,"requestId":"gwt-uid-1234-T",)"
        R"("timeInForce":"DAY"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(order_body(c.order, c.account, "gwt-uid-1234-T"), c.body) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(order_body(c.order, c.account, "gwt-uid-1234-T", std::nullopt), c.body) << c.name;
 }
 
 TEST(OrderBody, InstrumentIdMustBeADecimal64BitInteger) {
@@ -81,7 +82,7 @@ TEST(OrderBody, InstrumentIdMustBeADecimal64BitInteger) {
                                          {std::nullopt, R"({"positionEffect")"}}) {
     OrderRequest order{"S",          Side::Buy, 1, OrderType::Market, std::nullopt, TimeInForce::Day,
                        std::nullopt, c.id};
-    std::string body = order_body(order, "A", "r");
+    std::string body = order_body(order, "A", "r", std::nullopt);
     EXPECT_NE(body.find(R"("legs":[)" + c.leg_start), std::string::npos) << c.id.value_or("(none)") << body;
   }
 }
@@ -110,20 +111,8 @@ class RestTest : public ::testing::Test {
   void SetUp() override {
     sim_ = start_sim();
     ASSERT_TRUE(sim_);
-    handle_ = make_handle(sim_->base_url(), "P1001");
+    handle_ = logged_in_handle(sim_->base_url(), "P1001");
     ASSERT_TRUE(handle_);
-  }
-
-  std::shared_ptr<DxTradeHandle> make_handle(const std::string& base_url, std::optional<std::string> account,
-                                             std::chrono::milliseconds timeout = http::kRestRequestTimeout) {
-    auto client = http::Client::create();
-    if (!client) return nullptr;
-    CookieJar jar;
-    auto token = auth::log_in(**client, base_url, demo_login(), jar);
-    EXPECT_TRUE(token) << token.error().display();
-    (*client)->set_request_timeout(timeout);
-    return std::make_shared<DxTradeHandle>(base_url, token.value_or(""), std::string(kTrackingId),
-                                           std::move(*client), std::move(jar), std::move(account));
   }
 
   // The REST header set as the handle sends it now.
@@ -182,6 +171,77 @@ TEST_F(RestTest, FailedPreCheckStillSendsTheOrder) {
                                  "{}/api/prospectiveMetrics/orders/single: precheck broke",
                                  sim_->base_url())))
       << lines.all();
+}
+
+// The price of a hotkey (a quote plus an offset) leaves in its shortest
+// decimal form; the instrument's grid is asked of the platform once per
+// symbol.
+TEST_F(RestTest, LimitPriceOfAHotkeyGoesOutRounded) {
+  for (Side side : {Side::Buy, Side::Sell}) {
+    auto answer = handle_->place_order(limit_day_order("AAPL", side, 1, 412.1 + 0.05));
+    ASSERT_TRUE(answer) << answer.error().display();
+    for (const char* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single"}) {
+      auto sent = last_request(*sim_, "POST", path);
+      ASSERT_TRUE(sent) << path;
+      EXPECT_NE(sent->body.find(R"("limitPrice":412.15,)"), std::string::npos) << sent->body;
+    }
+  }
+  size_t asked = 0;
+  for (const auto& request : sim_->requests()) {
+    if (request.path() == "/api/instruments/info") {
+      EXPECT_EQ(request.query("symbol"), "AAPL");
+      ++asked;
+    }
+  }
+  EXPECT_EQ(asked, 1u);
+}
+
+// The grid is the instrument's price increment, else its precision; a buy
+// rounds down onto it and a sell up. Without instrument info the order
+// still goes, with the noise of the arithmetic removed.
+TEST(RestLimitPrice, RoundedOntoTheGridTheInstrumentInfoGives) {
+  DxSimOptions options;
+  options.instruments = {
+      {.id = 1, .symbol = "NICKEL", .description = "on a 0.05 grid", .price = 10, .price_increment = 0.05},
+      {.id = 2,
+       .symbol = "DIME",
+       .description = "precision only",
+       .price = 10,
+       .price_increment = std::nullopt,
+       .precision = 1},
+      {.id = 3, .symbol = "NOINFO", .description = "info down", .price = 10}};
+  auto sim = start_sim(std::move(options));
+  ASSERT_TRUE(sim);
+  auto handle = logged_in_handle(sim->base_url(), "P1001");
+  ASSERT_TRUE(handle);
+  struct Case {
+    const char* symbol;
+    Side side;
+    double price;
+    const char* sent;
+    bool info_down = false;
+  };
+  const Case cases[] = {
+      {"NICKEL", Side::Buy, 10.13, R"("limitPrice":10.1,)"},
+      {"NICKEL", Side::Sell, 10.13, R"("limitPrice":10.15,)"},
+      {"DIME", Side::Buy, 10.16, R"("limitPrice":10.1,)"},
+      {"DIME", Side::Sell, 10.11, R"("limitPrice":10.2,)"},
+      {"NOINFO", Side::Buy, 0.1 + 0.2, R"("limitPrice":0.3,)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    if (c.info_down) sim->fail_path("/api/instruments/info", 404, "instrument info is down");
+    CapturedLines lines;
+    auto answer = handle->place_order(limit_day_order(c.symbol, c.side, 1, c.price));
+    ASSERT_TRUE(answer) << answer.error().display();
+    auto order = last_request(*sim, "POST", "/api/orders/single");
+    ASSERT_TRUE(order);
+    EXPECT_NE(order->body.find(c.sent), std::string::npos) << order->body;
+    if (c.info_down) {
+      EXPECT_TRUE(lines.contains_prefix("[order] price grid of NOINFO unknown (HTTP error: HTTP 404 from "))
+          << lines.all();
+    }
+  }
 }
 
 TEST_F(RestTest, CancelAndClose) {
@@ -341,7 +401,7 @@ TEST(RestUnreachable, FailuresFollowTheRulesOfEachOperation) {
 }
 
 TEST_F(RestTest, HungRequestReturnsWithinItsBound) {
-  auto quick = make_handle(sim_->base_url(), "P1001", 1s);
+  auto quick = logged_in_handle(sim_->base_url(), "P1001", 1s);
   ASSERT_TRUE(quick);
   sim_->delay_path("/api/orders/cancel", 30s);
   auto started = std::chrono::steady_clock::now();

@@ -30,6 +30,19 @@ Credentials demo_login() {
   return Credentials{"demo", "demo"};
 }
 
+std::shared_ptr<DxTradeHandle> logged_in_handle(const std::string& base_url,
+                                                std::optional<std::string> account,
+                                                std::chrono::milliseconds timeout) {
+  auto client = http::Client::create();
+  if (!client) return nullptr;
+  CookieJar jar;
+  auto token = auth::log_in(**client, base_url, demo_login(), jar);
+  EXPECT_TRUE(token) << token.error().display();
+  (*client)->set_request_timeout(timeout);
+  return std::make_shared<DxTradeHandle>(base_url, token.value_or(""), std::string(kTrackingId),
+                                         std::move(*client), std::move(jar), std::move(account));
+}
+
 namespace {
 
 bool is_transport_header(std::string_view name) {

@@ -12,6 +12,7 @@
 
 #include "captured_lines.h"
 #include "http.h"
+#include "rest.h"
 #include "talvex/config.h"
 #include "talvex/credentials.h"
 #include "talvex/sim/dxtrade_sim.h"
@@ -30,6 +31,16 @@ Config sim_config(std::string_view base_url, std::optional<std::string> account_
                   bool allow_live = false);
 
 Credentials demo_login();
+
+// The tracking id of the handles logged_in_handle makes.
+inline constexpr std::string_view kTrackingId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// A handle logged in to the platform at `base_url` (page load and login,
+// no push channel), acting for `account`; null when the client cannot be
+// made.
+std::shared_ptr<DxTradeHandle> logged_in_handle(
+    const std::string& base_url, std::optional<std::string> account,
+    std::chrono::milliseconds timeout = http::kRestRequestTimeout);
 
 // The request's headers without the ones HTTP itself adds (Host,
 // Content-Length) and the client's User-Agent.

@@ -43,6 +43,10 @@ struct DxSimInstrument {
   std::string description;
   std::string type = "STOCK";
   double price = 100.0;  // opening mid price
+  // The price grid as instrument info gives it: "priceIncrement" (left out
+  // when absent) and "precision".
+  std::optional<double> price_increment = 0.01;
+  int precision = 2;
 };
 
 // Behaviour that tests switch while the simulator runs (see update_knobs).
