@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,16 +25,6 @@ std::filesystem::path scratch_file() {
 void remove_scratch_file() {
   std::error_code ignored;
   std::filesystem::remove(scratch_file(), ignored);
-}
-
-// NaN is a valid TOML float but never equal to itself.
-bool has_nan(const talvex::Config& config) {
-  for (const auto& binding : config.hotkeys) {
-    if ((binding.quantity && std::isnan(*binding.quantity)) ||
-        (binding.price_offset && std::isnan(*binding.price_offset)))
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -61,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto loaded = load_config(scratch_file());
   if (!loaded) std::fprintf(stderr, "reload failed: %s\n", loaded.error().display().c_str());
   FUZZ_CHECK(loaded);
-  FUZZ_CHECK(has_nan(*config) || *loaded == *config);
+  FUZZ_CHECK(*loaded == *config);  // NaN never loads, so every value equals itself
   return 0;
 }

@@ -216,6 +216,10 @@ void on_quote(AppState& state, QuoteUpdated& event) {
                       debug_optional(quote.bid), debug_optional(quote.ask), debug_optional(quote.last)));
   }
   PriceQuote& stored = state.quotes[quote.symbol];
+  if (event.whole) {
+    stored = quote;
+    return;
+  }
   stored.symbol = quote.symbol;
   fold_quote(stored, quote);
 }

@@ -52,6 +52,10 @@ struct InstrumentsUpdated {
 // One quote update; absent fields leave stored values unchanged.
 struct QuoteUpdated {
   PriceQuote quote;
+  // True when the quote is the symbol's whole picture, so a price it lacks
+  // is gone (a side the market withdrew); otherwise it carries only what
+  // changed.
+  bool whole = false;
 };
 struct ShortLocateDestinationsUpdated {
   std::vector<std::string> destinations;

@@ -30,7 +30,4 @@ int32_t configured_client_id(const Config& config);
 // the old session go.
 bool is_client_id_in_use(const Error& error);
 
-// The client id every connect presents: broker.client_id, 2001 when absent.
-int32_t configured_client_id(const Config& config);
-
 }  // namespace talvex::ibkr

@@ -121,7 +121,7 @@ void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
   auto send_changed = [&] {
     for (const auto& symbol : changed) {
       const auto* picture = pictures.latest(symbol);
-      if (picture && !sender.send(QuoteUpdated{*picture})) return false;
+      if (picture && !sender.send(QuoteUpdated{*picture, true})) return false;
     }
     changed.clear();
     return true;

@@ -168,6 +168,10 @@ TEST(AppStateTest, QuotesMergeFieldByField) {
   EXPECT_EQ(quote.ask, 2.0);
   EXPECT_EQ(quote.last, 1.5);
   EXPECT_EQ(quote.timestamp, 10);
+
+  // A whole picture replaces what was known: a side it lacks is gone.
+  state.apply(QuoteUpdated{{"AAPL", std::nullopt, 2.5, 1.5, std::nullopt}, true});
+  EXPECT_EQ(state.quotes.at("AAPL"), (PriceQuote{"AAPL", std::nullopt, 2.5, 1.5, std::nullopt}));
 }
 
 TEST(AppStateTest, TheDelayedMarkStaysUntilTheBrokerSaysOtherwise) {

@@ -852,6 +852,7 @@ TEST_F(IbkrSessionTest, ANoPriceTickClearsThatSide) {
   sim_->push_tick("AAPL", sim::TwsSimQuoteSide::Bid, -1);
   quote = next_event<QuoteUpdated>(events);
   ASSERT_TRUE(quote) << "the withdrawn bid was not passed on";
+  EXPECT_TRUE(quote->whole);  // so the state drops the bid it had
   EXPECT_EQ(quote->quote.symbol, "AAPL");
   EXPECT_EQ(quote->quote.bid, std::nullopt);
   EXPECT_EQ(quote->quote.ask, expected->ask);
