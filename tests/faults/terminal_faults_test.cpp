@@ -94,6 +94,7 @@ TEST(TerminalFaults, EveryWayOutWritesTheQueuedOrders) {
     ASSERT_TRUE(eventually([&] { return journal_is_ready(run.journal_path()); }));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(run.journal_path().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);  // the writer may be busy with the session's first orders
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     // The loop hands an order to the journal before it shows it.
