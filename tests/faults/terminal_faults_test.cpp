@@ -1,6 +1,7 @@
 // The real terminal program under a pseudo-terminal: a tiny window, a storm
-// of resizes, termination signals from outside, and a scan of everything the
-// process leaves behind for its secrets.
+// of resizes, termination signals from outside, the journal's queue on the
+// way out, and a scan of everything the process leaves behind for its
+// secrets.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "journal_read.h"
 #include "terminal_run.h"
@@ -58,6 +62,73 @@ TEST(TerminalFaults, TerminationSignalsRestoreTheScreenAndPrintTheKeptLines) {
     // The kept lines come after the screen was given back.
     std::string after = output.substr(output.rfind(kLeaveAlternateScreen));
     EXPECT_NE(after.find("[ws] Got message type=ACCOUNTS"), std::string::npos) << after;
+  }
+}
+
+// An order pushed just before the terminal ends reaches the journal: q,
+// SIGTERM and SIGHUP each wait for the writer, held up here by another
+// process's lock until a second after the order was queued. A lock that
+// never goes costs the way out its bound, and the debug log counts the
+// order that was not written.
+TEST(TerminalFaults, EveryWayOutWritesTheQueuedOrders) {
+  REQUIRE_PRIVATE_SECRET_SERVICE();
+  auto sim = start_quiet_sim();
+  ASSERT_TRUE(sim);
+  const struct {
+    const char* name;
+    int signal_number;  // 0: the q key
+    bool lock_released;
+  } cases[] = {
+      {"q", 0, true},
+      {"SIGTERM", SIGTERM, true},
+      {"SIGHUP", SIGHUP, true},
+      {"q while the lock stays", 0, false},
+  };
+  int serial = 0;
+  for (const auto& [name, signal_number, lock_released] : cases) {
+    SCOPED_TRACE(name);
+    TerminalRun run({.base_url = sim->base_url(), .debug = true});
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_for("DISCONNECTED"));
+    ASSERT_TRUE(run.connect()) << run.pty().output();
+    ASSERT_TRUE(eventually([&] { return journal_is_ready(run.journal_path()); }));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(run.journal_path().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);  // the writer may be busy with the session's first orders
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // The loop hands an order to the journal before it shows it.
+    const std::string id = fmt::format("QUIT-{}", ++serial);
+    const std::string symbol = fmt::format("QX{}", serial);
+    sim->push("ORDERS", "P1001",
+              nlohmann::json::array({{{"account", "P1001"},
+                                      {"orderId", id},
+                                      {"orderChainId", id},
+                                      {"version", 1},
+                                      {"instrument", symbol},
+                                      {"type", "LIMIT"},
+                                      {"status", "WORKING"},
+                                      {"quantity", 1},
+                                      {"limitPrice", 1.0}}}));
+    ASSERT_TRUE(run.wait_for(symbol)) << run.pty().output();
+    if (signal_number) {
+      ASSERT_TRUE(run.pty().signal(signal_number));
+    } else {
+      ASSERT_TRUE(run.pty().write("q"));
+    }
+    if (lock_released) {
+      std::this_thread::sleep_for(1s);  // the other process's transaction
+      EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto status = run.pty().wait_exit(20s);
+    sqlite3_close(other);
+    ASSERT_TRUE(status) << "still running after the way out";
+    EXPECT_TRUE(ends_restored(run.pty().output()));
+    EXPECT_EQ(journalled_ids(run.journal_path()).contains(id), lock_released);
+    if (!lock_released) {
+      EXPECT_NE(read_file(run.debug_log_path()).find("order logger: 1 orders not written"), std::string::npos)
+          << read_file(run.debug_log_path());
+    }
   }
 }
 

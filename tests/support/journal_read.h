@@ -31,4 +31,15 @@ inline std::set<std::string> journalled_ids(const std::filesystem::path& db_path
   return ids;
 }
 
+// True once the journal's orders table exists and can be read.
+inline bool journal_is_ready(const std::filesystem::path& db_path) {
+  sqlite3* db = nullptr;
+  bool ready = false;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    ready = sqlite3_exec(db, "SELECT count(*) FROM orders", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+  return ready;
+}
+
 }  // namespace talvex::faults

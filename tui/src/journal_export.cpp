@@ -24,8 +24,13 @@ struct Price {
 struct Money {
   double value;
 };
-// A field's value: absent, a text, a quantity, a price, money.
-using FieldValue = std::variant<std::monostate, std::string, double, Price, Money>;
+// A text the exporter writes itself (a date, a time): never a formula.
+struct OwnText {
+  std::string text;
+};
+// A field's value: absent, a text from the journal (the broker's words, as
+// received), the exporter's own text, a quantity, a price, money.
+using FieldValue = std::variant<std::monostate, std::string, OwnText, double, Price, Money>;
 
 struct ReportRow {
   const JournalOrder& order;
@@ -52,9 +57,9 @@ using FieldOf = FieldValue (*)(const ReportRow&);
 constexpr std::array<std::pair<std::string_view, FieldOf>, 14> kFields = {{
     {"Date",
      [](const ReportRow& row) -> FieldValue {
-       return date_text(date::floor<date::days>(row.order.new_york_time));
+       return OwnText{date_text(date::floor<date::days>(row.order.new_york_time))};
      }},
-    {"Time", [](const ReportRow& row) -> FieldValue { return clock_text(row.order.new_york_time); }},
+    {"Time", [](const ReportRow& row) -> FieldValue { return OwnText{clock_text(row.order.new_york_time)}; }},
     {"Account", [](const ReportRow& row) { return text(row.order.account_id); }},
     {"Symbol", [](const ReportRow& row) { return text(row.order.instrument); }},
     {"Side", [](const ReportRow& row) -> FieldValue { return side_text(row.order); }},
@@ -111,6 +116,7 @@ std::string field_text(const FieldValue& value, Reader reader) {
     Reader reader;
     std::string operator()(std::monostate) const { return ""; }
     std::string operator()(const std::string& text) const { return text; }
+    std::string operator()(const OwnText& own) const { return own.text; }
     std::string operator()(double number) const { return plain_number(number); }
     std::string operator()(Price price) const {
       return reader == Reader::Person ? padded_price(price.value) : plain_number(price.value);
@@ -124,6 +130,7 @@ nlohmann::ordered_json field_json(const FieldValue& value) {
   struct Visitor {
     nlohmann::ordered_json operator()(std::monostate) const { return nullptr; }
     nlohmann::ordered_json operator()(const std::string& text) const { return text; }
+    nlohmann::ordered_json operator()(const OwnText& own) const { return own.text; }
     nlohmann::ordered_json operator()(double number) const { return number; }
     nlohmann::ordered_json operator()(Price price) const { return price.value; }
     nlohmann::ordered_json operator()(Money money) const { return to_cents(money.value); }
@@ -131,7 +138,7 @@ nlohmann::ordered_json field_json(const FieldValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-std::string csv_field(std::string_view field) {
+std::string csv_quoted(std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
   std::string quoted = "\"";
   for (char c : field) {
@@ -139,6 +146,39 @@ std::string csv_field(std::string_view field) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+// A spreadsheet runs a cell that starts with one of these as a formula.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+// The field as a CSV cell. A text from the journal that a spreadsheet would
+// take for a formula is written with a leading apostrophe, which shows it
+// as text; the numbers the exporter writes (-45.00) are left as numbers.
+std::string csv_cell(const FieldValue& value) {
+  std::string text = field_text(value, Reader::Program);
+  const bool journal_text = std::holds_alternative<std::string>(value);
+  if (journal_text && !text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos)
+    text.insert(0, 1, '\'');
+  return csv_quoted(text);
+}
+
+// The text with every control character (C0, DEL, C1) and every byte that
+// is not UTF-8 shown as "?", so that nothing in the journal can move the
+// cursor or reprogram the terminal it is printed on.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    const char32_t code_point = ui::next_code_point(text, at);
+    const bool malformed = code_point == U'\uFFFD' && text.substr(start, at - start) != "\uFFFD";
+    if (malformed || code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+      out += '?';
+    } else {
+      out.append(text.substr(start, at - start));
+    }
+  }
+  return out;
 }
 
 template <class Visit>
@@ -177,7 +217,7 @@ std::map<std::string, AccountTotals> totals_by_account(const JournalReport& repo
 
 std::string totals_line(std::string_view account, const AccountTotals& totals) {
   return fmt::format("{}: {} orders, {} filled, {} bought, {} sold, realized P&L {}\n",
-                     account.empty() ? "(no account)" : account, totals.orders, totals.filled,
+                     account.empty() ? "(no account)" : printable(account), totals.orders, totals.filled,
                      plain_number(totals.bought), plain_number(totals.sold),
                      money_text(totals.realized, true));
 }
@@ -202,7 +242,7 @@ std::string format_csv(const JournalReport& report) {
   for_each_row(report, [&](const ReportRow& row) {
     for (size_t i = 0; i < kFields.size(); ++i) {
       if (i) out += ',';
-      out += csv_field(field_text(kFields[i].second(row), Reader::Program));
+      out += csv_cell(kFields[i].second(row));
     }
     out += "\r\n";
   });
@@ -231,7 +271,7 @@ std::string format_table(const JournalReport& report) {
     for (size_t i = 0; i < kFields.size(); ++i) {
       const FieldValue value = kFields[i].second(row);
       numeric[i] = numeric[i] || is_number(value);
-      texts[i] = field_text(value, Reader::Person);
+      texts[i] = printable(field_text(value, Reader::Person));
       widths[i] = std::max(widths[i], ui::display_width(texts[i]));
     }
   });

@@ -25,15 +25,20 @@ struct JournalReport {
 
 // RFC 4180: a header row, CRLF line ends, fields quoted only when they hold
 // a comma, a quote or a line break. ISO dates, 24-hour times, numbers with
-// a dot and no thousands separators, empty fields for absent values.
+// a dot and no thousands separators, empty fields for absent values. A text
+// from the journal that starts with "=", "+", "-", "@", a tab or a carriage
+// return gets a leading "'", so that a spreadsheet shows it and runs
+// nothing; numbers are never prefixed.
 std::string format_csv(const JournalReport& report);
 
 // One JSON object per line, fields in the CSV's order; numbers as numbers,
-// absent values as null.
+// absent values as null, texts exactly as journalled.
 std::string format_json_lines(const JournalReport& report);
 
 // Aligned columns (numbers right-aligned), then one totals line per
 // account: orders, filled orders, shares bought and sold, realized P&L.
+// Control characters (C0, DEL, C1) and bytes that are not UTF-8 are shown
+// as "?": the table goes to a terminal.
 std::string format_table(const JournalReport& report);
 
 std::string format_report(const JournalReport& report, ExportFormat format);

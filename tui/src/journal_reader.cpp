@@ -21,17 +21,21 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// A row is written when the terminal sees the order, so it is never logged
-// before the order's time; only the local clock running behind the broker's
-// (or stepping back) can make it look so. Rows logged more than this before
-// the first selected day are not read at all, which spares scanning the
-// months before it.
-constexpr std::chrono::hours kClockSkewMargin{1};
+// A time text with a UTC offset shows a wall-clock time less than a day
+// away from its instant, so a row whose time is at or after an instant has
+// one of its time texts at or after the text of a day before it.
+constexpr std::chrono::hours kTextOffsetMargin{24};
 
-// The first row at or after a row id, and whether it was logged at or after
-// a time.
-constexpr const char* kRowAtOrAfter =
-    "SELECT id, logged_at >= ?2 FROM orders WHERE id >= ?1 ORDER BY id LIMIT 1";
+// The first row that may belong to the selected days: the lowest row id
+// among the rows one of whose time texts is at or after ?1. The journal's
+// index on the latest of a row's time texts answers it from the rows of
+// those days alone; "+id" keeps SQLite from walking the whole table in row
+// order instead. A journal without the index (written by an older writer
+// and not opened by a writer since) is scanned whole. The rows' order by
+// logged_at is not trusted: the clock that stamps it can step back.
+constexpr const char* kFirstRowSince = R"sql(
+SELECT min(+id) FROM orders
+WHERE max(coalesce(transaction_time, ''), coalesce(issue_time, ''), logged_at) >= ?1)sql";
 
 // The rows of the selected account and symbol from a row id on, newest
 // first (the table's own order backwards: no sort).
@@ -143,33 +147,18 @@ Statement prepare(sqlite3* db, const char* sql) {
   return Statement(statement);
 }
 
-// The lowest row id from which on every row was logged at or after
-// `logged_since` ("YYYY-MM-DD HH:MM:SS"). Row ids only grow and every row is
-// stamped as it is written, so logged_at rises with the id: a binary search
-// over the table's own row ids finds the start in a few lookups, without an
-// index and without reading the rows before it.
-int64_t first_row_logged_since(sqlite3* db, const std::string& logged_since) {
-  Statement probe = prepare(db, kRowAtOrAfter);
-  if (!probe) return 0;  // the main query reports what is wrong with the file
-  sqlite3_bind_text(probe.get(), 2, logged_since.data(), static_cast<int>(logged_since.size()),
-                    SQLITE_STATIC);
-  // Is every row from `id` on logged since then? True past the last row.
-  auto logged_since_from = [&](int64_t id) {
-    sqlite3_reset(probe.get());
-    sqlite3_bind_int64(probe.get(), 1, id);
-    return sqlite3_step(probe.get()) != SQLITE_ROW || sqlite3_column_int(probe.get(), 1) != 0;
-  };
-  int64_t low = 0;
-  int64_t high = INT64_MAX;
-  while (low < high) {
-    const int64_t middle = low + (high - low) / 2;
-    if (logged_since_from(middle)) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return low;
+// The lowest row id from which on the rows can hold an order of `since` or
+// later: every row before it has all its time texts (transaction, issue,
+// logged_at) before the text of a day before `since`. Past the last row when
+// no row qualifies.
+int64_t first_row_since(sqlite3* db, date::sys_seconds since) {
+  Statement first = prepare(db, kFirstRowSince);
+  if (!first) return 0;  // the main query reports what is wrong with the file
+  const std::string bound = sqlite_time_text(since - kTextOffsetMargin);
+  sqlite3_bind_text(first.get(), 1, bound.data(), static_cast<int>(bound.size()), SQLITE_STATIC);
+  if (sqlite3_step(first.get()) != SQLITE_ROW) return 0;
+  if (sqlite3_column_type(first.get(), 0) == SQLITE_NULL) return INT64_MAX;
+  return sqlite3_column_int64(first.get(), 0);
 }
 
 // Binds an optional text; absent binds NULL, which the query reads as "any".
@@ -282,10 +271,8 @@ Result<std::vector<JournalOrder>> read_journal(const std::filesystem::path& db_p
         fmt::format("{} is not an order journal: {}", db_path.string(), sqlite3_errmsg(db->get()))));
   }
   int64_t first_row = 0;
-  if (query.since) {
-    const auto first_instant = start_of_day(*zone, date::local_days{*query.since}) - kClockSkewMargin;
-    first_row = first_row_logged_since(db->get(), sqlite_time_text(first_instant));
-  }
+  if (query.since)
+    first_row = first_row_since(db->get(), start_of_day(*zone, date::local_days{*query.since}));
   bind_optional(statement.get(), 1, query.account_id);
   bind_optional(statement.get(), 2, query.symbol);
   sqlite3_bind_int64(statement.get(), 3, first_row);

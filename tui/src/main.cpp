@@ -12,6 +12,7 @@
 #include "app.h"
 #include "debug_log.h"
 #include "journal_command.h"
+#include "journal_drain.h"
 #include "talvex/config.h"
 #include "talvex/credentials.h"
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   if (journal->parsed()) return talvex::run_journal_command(journal_options, stdout, stderr);
+
+  // Before any thread starts: every way out of the terminal, a termination
+  // signal included, first lets the journal write what is queued.
+  talvex::JournalDrainOnExit journal_drain;
 
   std::filesystem::path path;
   if (cli.config) {

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -20,6 +22,7 @@ namespace talvex {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kLongestLockPauseMs = 100;
 
 constexpr const char* kCreateTable = R"sql(CREATE TABLE IF NOT EXISTS orders (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -43,6 +46,12 @@ constexpr const char* kCreateTable = R"sql(CREATE TABLE IF NOT EXISTS orders (
     raw_json TEXT,
     UNIQUE(order_id, version)
 ))sql";
+
+// The latest of a row's time texts, for reading back by date: the reader
+// finds the rows of the selected days here, whatever order the clock wrote
+// them in. Its expression is the reader's, word for word.
+constexpr const char* kCreateTimeIndex = R"sql(CREATE INDEX IF NOT EXISTS orders_latest_time
+    ON orders (max(coalesce(transaction_time, ''), coalesce(issue_time, ''), logged_at)))sql";
 
 constexpr const char* kInsert = R"sql(INSERT OR REPLACE INTO orders (
     account_id, order_id, order_chain_id, version, instrument, side, order_type, status,
@@ -84,6 +93,23 @@ std::string order_label(const Order& order) {
   return order.orderId.value_or("without id");
 }
 
+// The account a row belongs to: the one the order names (a login may trade
+// several accounts, and an order can arrive around a switch), else the one
+// it was reported under.
+std::string_view journal_account(const Order& order, std::string_view reported_account) {
+  if (order.account && !(*order.account).empty()) return *order.account;
+  return reported_account;
+}
+
+// SQLite's busy handler while the writer runs: another connection holds the
+// database; pause, growing, and try again unless told to stop waiting.
+int wait_for_lock(void* stop_waiting, int attempts) {
+  if (static_cast<const std::atomic<bool>*>(stop_waiting)->load()) return 0;
+  const int pause_ms = std::min(1 << std::min(attempts, 7), kLongestLockPauseMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  return 1;
+}
+
 }  // namespace
 
 std::filesystem::path default_order_db_path() {
@@ -95,24 +121,32 @@ std::filesystem::path default_order_db_path() {
 // ---------------------------------------------------------------------------
 // OrderLogger
 
-std::expected<OrderLogger, std::string> OrderLogger::start(const std::filesystem::path& db_path) {
+std::expected<OrderLogger, std::string> OrderLogger::start(const std::filesystem::path& db_path,
+                                                           JournalWriters& writers) {
   auto [sender, receiver] = channel<LogEvent>();
+  auto counted = writers.add();
   try {
-    std::thread writer([db_path, receiver = std::move(receiver)]() mutable {
-      auto ended = logger_thread(db_path, std::move(receiver));
+    std::thread writer([db_path, receiver = std::move(receiver), counted]() mutable {
+      auto ended = logger_thread(db_path, std::move(receiver), *counted);
       if (!ended) debug_write(fmt::format("order logger: {}", ended.error()));
+      counted->ended();
     });
     pthread_setname_np(writer.native_handle(), "order-logger");
     writer.detach();
   } catch (const std::system_error& error) {
+    counted->ended();
     return std::unexpected(fmt::format("Failed to spawn order-logger thread: {}", error.code().message()));
   }
-  return OrderLogger(std::move(sender));
+  return OrderLogger(std::move(sender), std::move(counted));
 }
 
 void OrderLogger::log_orders(std::string_view account_id, const SharedOrders& orders) const {
   if (orders.empty()) return;
-  [[maybe_unused]] bool queued = sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), orders}});
+  // Counted before the send, so that the writer never counts off more than
+  // was counted in.
+  writer_->queued(orders.size());
+  if (!sender_.send(LogEvent{LogEvent::Orders{std::string(account_id), orders}}))
+    writer_->handled(orders.size());
 }
 
 void OrderLogger::shutdown() const {
@@ -129,7 +163,8 @@ void OrderJournal::FinalizeStatement::operator()(sqlite3_stmt* statement) const 
   sqlite3_finalize(statement);
 }
 
-std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesystem::path& db_path) {
+std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesystem::path& db_path,
+                                                            const std::atomic<bool>* stop_waiting) {
   if (db_path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(db_path.parent_path(), error);
@@ -143,7 +178,11 @@ std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesyste
     return std::unexpected(
         fmt::format("Failed to open orders DB: {}", db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(opened)));
   }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  if (stop_waiting != nullptr) {
+    sqlite3_busy_handler(db.get(), wait_for_lock, const_cast<std::atomic<bool>*>(stop_waiting));
+  } else {
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  }
   // The writer only adds rows: a 256 KiB page cache writes as fast as
   // SQLite's default of 2 MB, which would otherwise stay on the heap for the
   // whole session. A refusal leaves the default, which works too.
@@ -154,6 +193,8 @@ std::expected<OrderJournal, std::string> OrderJournal::open(const std::filesyste
   if (sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(fmt::format("Failed to create orders table: {}", sqlite3_errmsg(db.get())));
   }
+  // Only speeds up reading back by date; the journal works without it.
+  (void)sqlite3_exec(db.get(), kCreateTimeIndex, nullptr, nullptr, nullptr);
   return OrderJournal(std::move(db));
 }
 
@@ -209,10 +250,11 @@ std::expected<void, std::string> OrderJournal::insert(std::string_view account_i
   // A failing writer stores the empty text; the row is kept.
   const std::string raw_json = write_order_json(order).value_or("");
   sqlite3_stmt* statement = insert_.get();
-  int result = bind_all(statement, account_id, order.orderId, order.orderChainId, order.version,
-                        order.instrument, order.side, order.type, order.status, order.finalStatus,
-                        order.quantity, order.limitPrice, order.averagePrice, order.filledQuantity, order.tif,
-                        order.issueTime, order.transactionTime, std::string_view(raw_json));
+  int result =
+      bind_all(statement, journal_account(order, account_id), order.orderId, order.orderChainId,
+               order.version, order.instrument, order.side, order.type, order.status, order.finalStatus,
+               order.quantity, order.limitPrice, order.averagePrice, order.filledQuantity, order.tif,
+               order.issueTime, order.transactionTime, std::string_view(raw_json));
   if (result == SQLITE_OK) result = sqlite3_step(statement);
   sqlite3_reset(statement);
   if (result != SQLITE_OK && result != SQLITE_DONE)
@@ -238,17 +280,19 @@ std::expected<void, std::string> OrderJournal::finish_transaction() {
 // The writer thread
 
 std::expected<void, std::string> logger_thread(const std::filesystem::path& db_path,
-                                               Receiver<LogEvent> receiver) {
-  auto journal = OrderJournal::open(db_path);
+                                               Receiver<LogEvent> receiver, JournalWriters::Writer& writer) {
+  auto journal = OrderJournal::open(db_path, &writer.gave_up());
   if (!journal) return std::unexpected(journal.error());
   while (true) {
     auto event = receiver.recv();
     if (!event) return {};  // every sender is gone
     auto* orders = std::get_if<LogEvent::Orders>(&event->kind);
     if (orders == nullptr) return {};  // Shutdown
-    if (auto written = journal->write(orders->account_id, orders->orders); !written) {
-      debug_write(fmt::format("order logger: {}", written.error()));
-    }
+    auto written = journal->write(orders->account_id, orders->orders);
+    // Once the drain has given up, it has counted these orders as lost
+    // itself, and the program is ending.
+    if (!written && !writer.gave_up()) debug_write(fmt::format("order logger: {}", written.error()));
+    writer.handled(orders->orders.size());
   }
 }
 

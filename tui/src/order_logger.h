@@ -3,13 +3,20 @@
 // broker or fetched on request, goes into a local SQLite database that keeps
 // the order history across runs. One background thread ("order-logger")
 // owns the database; the main thread only queues a message that shares the
-// orders' immutable copies, which never blocks.
+// orders' immutable copies, which never blocks. Each row is journalled under
+// the account its order names.
+//
+// What is queued is not lost when the program ends: every writer counts in
+// a JournalWriters registry, which the ways out of the program drain. A
+// database another connection holds locked is waited for as long as the
+// writer runs, until a drain gives up.
 //
 // Table `orders` holds one row per (order_id, version): a newer copy of the
 // same order version replaces the row (new id, fresh logged_at). Orders
 // without an order id or a version never replace anything (SQLite treats
 // NULLs in a UNIQUE constraint as distinct), so each write adds a row.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,6 +24,7 @@
 #include <string_view>
 #include <variant>
 
+#include "journal_writers.h"
 #include "talvex/channel.h"
 #include "talvex/shared_orders.h"
 #include "talvex/types.h"
@@ -28,7 +36,9 @@ namespace talvex {
 
 // One message to the journal writer.
 struct LogEvent {
-  // Journal these orders (shared, never changed) under this account id.
+  // Journal these orders (shared, never changed); each under the account
+  // it names, under `account_id` (the account they were reported for) when
+  // it names none.
   struct Orders {
     std::string account_id;
     SharedOrders orders;
@@ -47,11 +57,12 @@ std::filesystem::path default_order_db_path();
 // its queue. Dropping it closes the queue, which also ends the writer.
 class OrderLogger {
  public:
-  // Starts the writer thread on `db_path` and detaches it. Fails only when
-  // the thread cannot be started: "Failed to spawn order-logger thread: {}".
-  // The writer's own failures (directory, open, WAL, table, inserts) go to
-  // the debug log.
-  static std::expected<OrderLogger, std::string> start(const std::filesystem::path& db_path);
+  // Starts the writer thread on `db_path`, counted in `writers`, and
+  // detaches it. Fails only when the thread cannot be started: "Failed to
+  // spawn order-logger thread: {}". The writer's own failures (directory,
+  // open, WAL, table, inserts) go to the debug log.
+  static std::expected<OrderLogger, std::string> start(const std::filesystem::path& db_path,
+                                                       JournalWriters& writers = JournalWriters::process());
 
   OrderLogger(OrderLogger&&) noexcept = default;
   OrderLogger& operator=(OrderLogger&&) noexcept = default;
@@ -59,35 +70,45 @@ class OrderLogger {
   OrderLogger& operator=(const OrderLogger&) = delete;
 
   // Queues one message for the writer that shares the orders; an empty list
-  // sends nothing. Once the writer has ended the message is dropped silently.
+  // sends nothing. Each order is journalled under the account it names;
+  // `account_id`, the account the orders were reported for, stands in for
+  // an order that names none. Once the writer has ended the message is
+  // dropped silently.
   void log_orders(std::string_view account_id, const SharedOrders& orders) const;
 
   // Asks the writer to stop once the messages queued before are written.
   void shutdown() const;
 
  private:
-  explicit OrderLogger(Sender<LogEvent> sender) : sender_(std::move(sender)) {}
+  OrderLogger(Sender<LogEvent> sender, std::shared_ptr<JournalWriters::Writer> writer)
+      : sender_(std::move(sender)), writer_(std::move(writer)) {}
 
   Sender<LogEvent> sender_;
+  std::shared_ptr<JournalWriters::Writer> writer_;
 };
 
 // The journal database: one connection, the table, and the insert statement,
 // prepared once and reused.
 class OrderJournal {
  public:
-  // Creates the parent directories, opens (or creates) the file with a busy
-  // time-out of 5000 ms, switches to WAL and creates the table if missing.
-  // Fails with "Failed to create DB directory: {}", "Failed to open orders
-  // DB: {}", "Failed to set WAL mode: {}" or "Failed to create orders
-  // table: {}".
-  static std::expected<OrderJournal, std::string> open(const std::filesystem::path& db_path);
+  // Creates the parent directories, opens (or creates) the file, switches
+  // to WAL and creates the table if missing. Fails with "Failed to create
+  // DB directory: {}", "Failed to open orders DB: {}", "Failed to set WAL
+  // mode: {}" or "Failed to create orders table: {}".
+  //
+  // A lock another connection holds is waited for: without `stop_waiting`,
+  // up to SQLite's busy time-out of 5000 ms; with it, until the lock goes or
+  // the flag is set (pauses of 1 ms, doubling up to 100 ms). The flag must
+  // outlive the journal.
+  static std::expected<OrderJournal, std::string> open(const std::filesystem::path& db_path,
+                                                       const std::atomic<bool>* stop_waiting = nullptr);
 
   // Writes one row per order, in list order, inside one transaction (one
   // sync per message, not per order). When that transaction fails, the
   // orders are written again one by one, so that only those the database
   // refuses are lost; the error then says how many were lost and why. When
   // the transaction cannot even start (the database stays locked past the
-  // busy time-out), the message is skipped.
+  // wait that open() set), the message is skipped.
   std::expected<void, std::string> write(std::string_view account_id, const SharedOrders& orders);
 
  private:
@@ -114,10 +135,11 @@ class OrderJournal {
 };
 
 // The writer thread's body: opens the journal, then writes every Orders
-// message until Shutdown arrives or every sender is gone. Insert failures go
-// to the debug log and the loop goes on; the error is the start-up failure
-// text.
+// message until Shutdown arrives or every sender is gone, counting each off
+// in `writer` once written or lost. It waits for a locked database until
+// the writer's registry gives up. Insert failures go to the debug log and
+// the loop goes on; the error is the start-up failure text.
 std::expected<void, std::string> logger_thread(const std::filesystem::path& db_path,
-                                               Receiver<LogEvent> receiver);
+                                               Receiver<LogEvent> receiver, JournalWriters::Writer& writer);
 
 }  // namespace talvex

@@ -149,6 +149,41 @@ TEST_F(JournalExportTest, NewestVersionWinsAndRowsWithoutOrderIdStandAlone) {
                                             "5005:CANCELED", "none:FILLED", "none:FILLED"}));
 }
 
+// The local clock steps back a day, then is set right: rows stamped
+// "yesterday" in between still hold today's orders (their own times say so),
+// and the rows before the step are not lost behind them. An IBKR order has
+// no time but the stamp, so it belongs to the day the clock said.
+TEST(JournalDatesTest, ABackwardsClockStepHidesNoRows) {
+  TestJournal journal;
+  auto order_at = [](std::string id, std::string time) {
+    return testing::filled(testing::dxtrade_order(std::move(id), 1, "AAPL", 10, "MARKET", "FILLED"), 10, 100,
+                           std::move(time));
+  };
+  journal.write("D-100", order_at("S1", "2026-12-15T15:00:00Z"), "2026-12-15 15:00:01");
+  journal.write("D-100", order_at("S2", "2026-12-15T15:10:00Z"), "2026-12-14 15:10:01");
+  journal.write("D-100", order_at("S3", "2026-12-15T15:20:00Z"), "2026-12-14 15:20:01");
+  journal.write("U-200", testing::ibkr_order("S4", "MSFT", "BUY", 1, 1, 410.5, "FILLED"),
+                "2026-12-14 15:30:00");
+  journal.write("D-100", order_at("S5", "2026-12-15T16:00:00Z"), "2026-12-15 16:00:01");
+
+  auto ids = [&](std::optional<date::year_month_day> since, std::optional<date::year_month_day> until) {
+    JournalQuery query;
+    query.since = since;
+    query.until = until;
+    auto orders = read_journal(journal.path(), query);
+    EXPECT_TRUE(orders) << orders.error().display();
+    std::vector<std::string> seen;
+    for (const auto& order : orders.value_or(std::vector<JournalOrder>{}))
+      seen.push_back(order.order_id.value_or(""));
+    return seen;
+  };
+  using date::literals::operator""_d;
+  using date::literals::operator""_y;
+  EXPECT_EQ(ids(2026_y / 12 / 15_d, std::nullopt), (std::vector<std::string>{"S1", "S2", "S3", "S5"}));
+  EXPECT_EQ(ids(2026_y / 12 / 14_d, 2026_y / 12 / 14_d), (std::vector<std::string>{"S4"}));
+  EXPECT_EQ(ids(2026_y / 12 / 16_d, std::nullopt), (std::vector<std::string>{}));
+}
+
 TEST(JournalCsvTest, QuotesFieldsThatNeedIt) {
   JournalReport report;
   JournalOrder& order = report.orders.emplace_back();
@@ -162,6 +197,58 @@ TEST(JournalCsvTest, QuotesFieldsThatNeedIt) {
             "1970-01-01,00:00:00,\"A,1\",\"SAY \"\"HI\"\"\",SELL,,0.00001,,,,,,,0.00\r\n");
 }
 
+// Texts from the broker reach a spreadsheet and a terminal: neither may take
+// them for a formula or an escape sequence. The exporter's own numbers stay
+// numbers, and JSON keeps every text as it was journalled.
+TEST(JournalCsvTest, JournalTextsCannotRunAsFormulasOrEscapes) {
+  JournalReport report;
+  JournalOrder& order = report.orders.emplace_back();
+  order.account_id = "@SUM(A1)";
+  order.instrument = "=HYPERLINK(\"http://x\")";
+  order.side = "-1+2";
+  order.order_type = "\tLIMIT";
+  order.status = "\rFILLED";
+  order.tif = "+DAY";
+  order.order_id =
+      "7\x1b]0;owned\x07\xc2\x9b"
+      "2J\x7f";
+  order.quantity = -10;
+  order.average_price = -1.5;
+  report.realized_pnl.push_back(-45.0);
+
+  const std::string csv = format_csv(report);
+  EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
+            "1970-01-01,00:00:00,'@SUM(A1),\"'=HYPERLINK(\"\"http://x\"\")\",'-1+2,'\tLIMIT,10,,-1.5,,"
+            "\"'\rFILLED\",'+DAY,7\x1b]0;owned\x07\xc2\x9b"
+            "2J\x7f,-45.00\r\n");
+
+  const std::string table = format_table(report);
+  EXPECT_NE(table.find("7?]0;owned??2J?"), std::string::npos) << table;
+  EXPECT_NE(table.find("?LIMIT"), std::string::npos) << table;
+  EXPECT_NE(table.find("?FILLED"), std::string::npos) << table;
+  EXPECT_NE(table.find("-45.00"), std::string::npos) << table;
+  EXPECT_EQ(table.find_first_of("\x1b\x07\x7f\t\r"), std::string::npos) << table;
+  EXPECT_EQ(table.find("\xc2\x9b"), std::string::npos) << table;
+
+  const auto json = nlohmann::json::parse(format_json_lines(report));
+  EXPECT_EQ(json["Account"], "@SUM(A1)");
+  EXPECT_EQ(json["Type"], "\tLIMIT");
+  EXPECT_EQ(json["OrderId"], *order.order_id);
+  EXPECT_EQ(json["RealizedPnL"], -45.0);
+}
+
+// The table keeps letters of every script; only controls and broken bytes
+// become "?".
+TEST(JournalTableTest, PrintableKeepsUnicodeAndMarksBrokenBytes) {
+  JournalReport report;
+  JournalOrder& order = report.orders.emplace_back();
+  order.account_id = "Zürich\xff";
+  order.instrument = "株式€";
+  const std::string table = format_table(report);
+  EXPECT_NE(table.find("株式€"), std::string::npos) << table;
+  EXPECT_NE(table.find("Zürich?: 1 orders"), std::string::npos) << table;
+}
+
 TEST_F(JournalExportTest, ReadsWhileTheTerminalWrites) {
   auto logger = OrderLogger::start(journal.path());
   ASSERT_TRUE(logger) << logger.error();
@@ -169,6 +256,7 @@ TEST_F(JournalExportTest, ReadsWhileTheTerminalWrites) {
   std::thread terminal([&] {
     for (int i = 0; i < kMessages; ++i) {
       auto order = testing::ibkr_order(fmt::format("{}", 1000 + i), "MSFT", "BUY", 1, 1, 410.0, "FILLED");
+      order.account = "U-300";
       logger->log_orders("U-300", SharedOrders{order});
     }
   });

@@ -1,7 +1,7 @@
 // The order journal on a hostile disk: a read-only data directory, a
 // database another process holds locked, a disk that fills up. The writer
-// reports each failure in the debug log, the caller never blocks, and every
-// order that could be written is in the file.
+// reports each failure in the debug log, waits out a lock, the caller never
+// blocks, and every order that could be written is in the file.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -117,7 +117,7 @@ TEST_F(JournalFaults, ReadOnlyDataDirectoryIsReportedAndKeepsEarlierRows) {
   EXPECT_CHILD_PASSES(outcome);
 }
 
-TEST_F(JournalFaults, LockedDatabaseWaitsForTheLockThenReportsAndGoesOn) {
+TEST_F(JournalFaults, LockedDatabaseWaitsForTheLockHoweverLongItIsHeld) {
   const fs::path db_path = dir_ / "orders.db";
   auto logger = OrderLogger::start(db_path);
   ASSERT_TRUE(logger);
@@ -142,18 +142,19 @@ TEST_F(JournalFaults, LockedDatabaseWaitsForTheLockThenReportsAndGoesOn) {
   release();
   EXPECT_TRUE(eventually([&] { return has_all(journalled_ids(db_path), waiting); }));
 
-  // Held past the time-out: the message is reported as skipped, and the
-  // writer takes the next one once the lock is gone.
+  // Held past SQLite's busy time-out: the rows still wait for the lock,
+  // nothing is skipped or reported, and the next message follows them.
   hold();
-  logger->log_orders("A1", orders_named("blocked", 2));
-  EXPECT_TRUE(eventually([&] { return log().find("order logger: ") != std::string::npos; }, 20s));
-  release();
-  EXPECT_NE(log().find("order logger: starting a transaction failed: database is locked; 2 orders skipped"),
-            std::string::npos)
-      << log();
+  auto blocked = orders_named("blocked", 2);
+  logger->log_orders("A1", blocked);
   auto after = orders_named("after", 2);
   logger->log_orders("A1", after);
+  std::this_thread::sleep_for(6500ms);  // the other process's transaction
+  EXPECT_FALSE(has_all(journalled_ids(db_path), blocked));
+  release();
+  EXPECT_TRUE(eventually([&] { return has_all(journalled_ids(db_path), blocked); }));
   EXPECT_TRUE(eventually([&] { return has_all(journalled_ids(db_path), after); }));
+  EXPECT_EQ(log().find("order logger: "), std::string::npos) << log();
   sqlite3_close(other);
 }
 

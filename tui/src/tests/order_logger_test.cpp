@@ -109,13 +109,35 @@ class OrderLoggerTest : public ::testing::Test {
   // they are drained (the sender is gone by then) or at a Shutdown.
   std::expected<void, std::string> run_writer(std::vector<LogEvent> events) {
     auto [sender, receiver] = channel<LogEvent>();
-    for (auto& event : events) EXPECT_TRUE(sender.send(std::move(event)));
+    auto writer = writers.add();
+    for (auto& event : events) {
+      if (auto* orders = std::get_if<LogEvent::Orders>(&event.kind)) writer->queued(orders->orders.size());
+      EXPECT_TRUE(sender.send(std::move(event)));
+    }
     { auto drop = std::move(sender); }
-    return logger_thread(db, std::move(receiver));
+    return logger_thread(db, std::move(receiver), *writer);
+  }
+
+  fs::path fresh_debug_log() const {
+    const fs::path log = root / "debug.log";
+    fs::remove(log);
+    init_debug_log(log.string());
+    return log;
+  }
+
+  // Creates the journal and holds it locked, as another process would,
+  // until the returned connection commits or closes.
+  sqlite3* locked_journal() {
+    EXPECT_TRUE(run_writer({}));
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    return other;
   }
 
   fs::path root;
   fs::path db;
+  JournalWriters writers;
 };
 
 TEST_F(OrderLoggerTest, OneRowPerOrderIdAndVersion) {
@@ -170,6 +192,19 @@ TEST_F(OrderLoggerTest, StoresTheColumnsAndNullForAbsentFields) {
   EXPECT_EQ(
       query(db, "SELECT typeof(quantity), typeof(version), typeof(final_status) FROM orders WHERE id = 1"),
       (Rows{{"real", "integer", "integer"}}));
+}
+
+// A login may trade several accounts, and an order can arrive around an
+// account switch: each row belongs to the account its order names.
+TEST_F(OrderLoggerTest, EachOrderIsJournalledUnderItsOwnAccount) {
+  Order other = order("A", 1);
+  other.account = "OTHER";
+  Order unnamed = order("B", 1);
+  Order empty = order("C", 1);
+  empty.account = "";
+  ASSERT_TRUE(run_writer({orders_event("CURRENT", {other, unnamed, empty})}));
+  EXPECT_EQ(query(db, "SELECT order_id, account_id FROM orders ORDER BY id"),
+            (Rows{{"A", "OTHER"}, {"B", "CURRENT"}, {"C", "CURRENT"}}));
 }
 
 TEST_F(OrderLoggerTest, AFreshWriterKeepsTheRowsOfEarlierRuns) {
@@ -280,6 +315,59 @@ TEST_F(OrderLoggerTest, StartedLoggerJournalsOnItsOwnThread) {
   const auto names = thread_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "order-logger"), names.end());
   logger->shutdown();
+}
+
+// The way out of the program drains what is queued: every order logged
+// before the logger was shut down (or dropped) is in the file once drain()
+// returns, from the writer of a replaced logger too.
+TEST_F(OrderLoggerTest, DrainWaitsForEveryQueuedOrder) {
+  auto replaced = OrderLogger::start(db, writers);
+  auto current = OrderLogger::start(db, writers);
+  ASSERT_TRUE(replaced && current);
+  std::vector<Order> orders;
+  for (int i = 0; i < 500; ++i) orders.push_back(order(fmt::format("R{}", i), 1));
+  replaced->log_orders("ACC", orders);
+  replaced->shutdown();
+  { auto drop = std::move(*replaced); }
+  for (auto& each : orders) each.orderId = fmt::format("C{}", *each.orderId);
+  current->log_orders("ACC", orders);
+  current->log_orders("ACC", std::vector<Order>{order("last", 1)});
+
+  EXPECT_EQ(writers.drain(std::chrono::seconds(30)), 0u);
+  EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (Rows{{"1001"}}));
+}
+
+// A database another process holds locked past SQLite's busy time-out of
+// 5 s is waited for: the rows are written once the lock goes, and nothing
+// is reported lost.
+TEST_F(OrderLoggerTest, ALockHeldPastTheBusyTimeOutIsWaitedFor) {
+  const fs::path log = fresh_debug_log();
+  sqlite3* other = locked_journal();
+  auto logger = OrderLogger::start(db, writers).value();
+  logger.log_orders("ACC", std::vector<Order>{order("A", 1), order("B", 1)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // the other process's transaction
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  EXPECT_EQ(writers.drain(std::chrono::seconds(30)), 0u);
+  EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"), (Rows{{"A"}, {"B"}}));
+  EXPECT_EQ(file_text(log).find("order logger"), std::string::npos) << file_text(log);
+}
+
+// A lock that never goes bounds the drain; the debug log counts the orders
+// that were not written, and the writer stops waiting.
+TEST_F(OrderLoggerTest, ADrainThatRunsOutSaysHowManyOrdersWereLost) {
+  const fs::path log = fresh_debug_log();
+  sqlite3* other = locked_journal();
+  auto logger = OrderLogger::start(db, writers).value();
+  logger.log_orders("ACC", std::vector<Order>{order("A", 1), order("B", 1)});
+  logger.log_orders("ACC", std::vector<Order>{order("C", 1)});
+
+  EXPECT_EQ(writers.drain(std::chrono::milliseconds(300)), 3u);
+  EXPECT_NE(file_text(log).find("order logger: 3 orders not written"), std::string::npos) << file_text(log);
+  // The writer gave up the lock: the next drain does not wait for it.
+  EXPECT_TRUE(eventually([&] { return writers.drain(std::chrono::milliseconds(0)) == 0; }));
+  sqlite3_close(other);
 }
 
 TEST_F(OrderLoggerTest, AWriterThatCannotStartLeavesTheProgramRunning) {
