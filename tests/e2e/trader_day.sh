@@ -437,7 +437,7 @@ CONF
   wait_status "Refreshed"
   wait_position "AAPL +110\.0 "
 
-  step "half-close hotkey at the live bid; no full close on IBKR"
+  step "half-close hotkey at the live bid, then x closes the rest at the bid"
   local bid
   wait_quote_moves AAPL
   bid=$(quote_price Bid)
@@ -448,8 +448,13 @@ CONF
   press r
   wait_status "Refreshed"
   wait_position "AAPL +55\.0 "
+  local half_bid=$bid
+  wait_quote_moves AAPL
+  bid=$(quote_price Bid)
   press x
-  wait_status "Close error: config error: Use close_symbol_position for AAPL instead"
+  wait_status_match "Close AAPL ×55 @ $bid → Order 102 submitted at "
+  expect_submitted_at "$bid"
+  wait_order "AAPL +SELL +LIMIT +55\.0 +$bid +[0-9.]+ +FILLED"
 
   step "TWS restarts: the terminal reconnects by itself and the quote moves again"
   stop_sim
@@ -460,28 +465,28 @@ CONF
   [ -n "$frozen" ] || fail "the quote left the screen: $(row 5)"
   wait_status_match "Connection lost — reconnecting \(attempt [0-9]+\)"
   [ "$(quote_prices)" = "$frozen" ] || fail "the quote moved while TWS was away: $(row 5)"
-  # TWS keeps its order ids across a restart; the simulator is told where
-  # they stood.
-  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port "${address##*:}" "${tws_args[@]}" --next-order-id 102
+  # The restarted TWS starts its order ids again at 100, beside orders of
+  # those ids from before; its permanent ids never repeat.
+  start_sim "$sim" '127\.0\.0\.1:[0-9]+' tws --port "${address##*:}" "${tws_args[@]}" --next-order-id 100 \
+    --first-perm-id 2000001
   [ "$E2E_SIM_ADDRESS" = "$address" ] || fail "TWS came back on $E2E_SIM_ADDRESS, not $address"
   badge_is " CONNECTED " "Black on Green bold"
   wait_status "Reconnected to ibkr"
-  # Each attempt presents the next client id.
-  local ids last_id
-  ids=$(client_ids | xargs)
-  last_id=${ids##* }
-  if [ "$last_id" -le 2001 ] || [ "$ids" != "$(seq -s ' ' 2001 "$last_id")" ]; then
-    fail "the attempts did not use the next client ids: $ids"
-  fi
-  wait_for "TWS to see client id $last_id" "grep -qE '^\[conn [0-9]+ client $last_id\]' '$E2E_SIM_LOG'"
+  # Every attempt presents the same client id: TWS reports the orders placed
+  # before the restart only to it.
+  local ids
+  ids=$(client_ids | sort -u | xargs)
+  [ "$ids" = 2001 ] || fail "the attempts did not all use client id 2001: $(client_ids | xargs)"
+  [ "$(client_ids | wc -l)" -ge 2 ] || fail "no reconnect attempt: $(client_ids | xargs)"
   wait_quote_moves AAPL
   # The restarted simulator serves its demo book afresh.
   wait_position "AAPL +100\.0 "
 
   step "order form BUY: a marketable limit over the live ask fills"
-  # The session's orders stay on the screen beside those of the restarted TWS.
+  # The session's orders stay on the screen beside those of the restarted
+  # TWS, whose resting orders are the same ones (same permanent ids).
   press Tab
-  wait_text "┌ Orders (4) — Tab:switch "
+  wait_text "┌ Orders (5) — Tab:switch "
   select_order "NVDA +BUY"
   press b
   wait_text " Order Entry "
@@ -496,7 +501,7 @@ CONF
   type_text 25.00
   wait_match "│  Symbol NVDA +Qty 10 +Price 125\.00▌"
   press Enter
-  wait_text "│  Sent: Order 102 submitted at 125"
+  wait_text "│  Sent: Order 100 submitted at 125"
   press Escape
   wait_gone " Order Entry "
   wait_order "NVDA +BUY +LIMIT +10\.0 +125\.00 +[0-9.]+ +FILLED"
@@ -519,7 +524,7 @@ CONF
   type_text 20.00
   wait_match "│  Symbol NVDA +Qty 5 +Price 120\.00▌"
   press Enter
-  wait_text "│  Sent: Order 103 submitted at 120"
+  wait_text "│  Sent: Order 101 submitted at 120"
   press Escape
   wait_gone " Order Entry "
   wait_order "NVDA +SELL +LIMIT +5\.0 +120\.00 +[0-9.]+ +FILLED"
@@ -529,10 +534,12 @@ CONF
 
   step "cancel the resting sell"
   press Tab
-  wait_text "┌ Orders (6) — Tab:switch "
+  wait_text "┌ Orders (7) — Tab:switch "
+  # The first run's order 100 is still listed beside the new order 100.
+  wait_order "AAPL +BUY +LIMIT +10\.0 +$limit +[0-9.]+ +FILLED"
   select_order "AAPL +SELL +LIMIT +50\.0 +205\.00"
   press x
-  wait_status "Cancelling 8"
+  wait_status "Cancelling 900000008"
   wait_order "AAPL +SELL +LIMIT +50\.0 +205\.00 +-- +CANCELLED"
   expect_style "FILLED" "Gray" "120.00"
   expect_style "NVDA" "Gray" "120.00"
@@ -554,22 +561,23 @@ CONF
   grep -qx 'id = "DU2345678"' "$config" || fail "account not saved: $(cat "$config")"
   grep -qx "gateway_address = \"$address\"" "$config" || fail "gateway not kept: $(cat "$config")"
 
-  step "disconnect, reconnect: the next client id and the saved account"
+  step "disconnect, reconnect: the same client id and the saved account"
   disconnect IBKR
   connect "DU2345678  PAPER  (3 accounts — a:switch)" ibkr
-  local next_id=$((last_id + 1))
-  [ "$(client_ids | tail -n 1)" = "$next_id" ] || fail "the reconnection did not use client id $next_id"
-  wait_for "TWS to see client id $next_id" "grep -qE '^\[conn [0-9]+ client $next_id\]' '$E2E_SIM_LOG'"
+  [ "$(client_ids | sort -u | xargs)" = 2001 ] || fail "the reconnection did not use client id 2001: $(client_ids | xargs)"
 
   step "quit"
   quit
 
   step "the journal kept the day's orders"
-  journal_has "order_id = '100' AND instrument = 'AAPL' AND side = 'BUY' AND limit_price = $limit AND status = 'FILLED'"
-  journal_has "order_id = '101' AND instrument = 'AAPL' AND side = 'SELL' AND limit_price = $bid AND status = 'FILLED'"
-  journal_has "order_id = '102' AND instrument = 'NVDA' AND side = 'BUY' AND status = 'FILLED'"
-  journal_has "order_id = '103' AND instrument = 'NVDA' AND side = 'SELL' AND status = 'FILLED'"
-  journal_has "order_id = '8' AND instrument = 'AAPL' AND status = 'CANCELLED'"
+  # Under their permanent ids: the two orders 100 and the two orders 101
+  # of the day stay apart.
+  journal_has "order_id = '1000001' AND instrument = 'AAPL' AND side = 'BUY' AND limit_price = $limit AND status = 'FILLED' AND account_id = 'DU1234567'"
+  journal_has "order_id = '1000002' AND instrument = 'AAPL' AND side = 'SELL' AND limit_price = $half_bid AND status = 'FILLED'"
+  journal_has "order_id = '1000003' AND instrument = 'AAPL' AND side = 'SELL' AND limit_price = $bid AND status = 'FILLED'"
+  journal_has "order_id = '2000001' AND instrument = 'NVDA' AND side = 'BUY' AND status = 'FILLED'"
+  journal_has "order_id = '2000002' AND instrument = 'NVDA' AND side = 'SELL' AND status = 'FILLED'"
+  journal_has "order_id = '900000008' AND instrument = 'AAPL' AND status = 'CANCELLED'"
 }
 
 # ---------------------------------------------------------------------------

@@ -85,9 +85,11 @@ TwsSimConfig TwsSimConfig::demo() {
   }
 
   // Placed by the terminal (client id 2001, its default) in an earlier run,
-  // so that it can cancel them.
+  // so that it can cancel them. Their permanent ids are their own, as TWS
+  // keeps them across its restarts: a restarted demo lists the same orders.
   TwsSimOrder resting_buy;
   resting_buy.order_id = 7;
+  resting_buy.perm_id = 900000007;
   resting_buy.client_id = 2001;
   resting_buy.account = kPaperAccount;
   resting_buy.con_id = 4815747;
@@ -100,6 +102,7 @@ TwsSimConfig TwsSimConfig::demo() {
 
   TwsSimOrder resting_sell = resting_buy;
   resting_sell.order_id = 8;
+  resting_sell.perm_id = 900000008;
   resting_sell.con_id = 265598;
   resting_sell.symbol = "AAPL";
   resting_sell.action = "SELL";

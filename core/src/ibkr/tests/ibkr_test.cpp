@@ -461,8 +461,10 @@ TEST_F(IbkrSessionTest, SnapshotOperations) {
   ASSERT_TRUE(orders.has_value());
   ASSERT_EQ(orders->size(), 1u);
   EXPECT_EQ((*orders)[0].orderId, kRestingKey);
+  // TWS has no close request: the terminal closes with a limit order.
+  EXPECT_FALSE(handle().closes_positions());
   EXPECT_EQ(handle().close_position("AAPL", "AAPL").error().display(),
-            "config error: Use close_symbol_position for AAPL instead");
+            "TWS cannot close AAPL by itself — send a closing order");
 }
 
 TEST_F(IbkrSessionTest, PlaceOrderSendsTheStockOrder) {
