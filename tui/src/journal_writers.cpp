@@ -31,6 +31,11 @@ const std::atomic<bool>& JournalWriters::Writer::gave_up() const {
 
 JournalWriters::JournalWriters() : shared_(std::make_shared<Shared>()) {}
 
+JournalWriters::~JournalWriters() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->writers.clear();
+}
+
 JournalWriters& JournalWriters::process() {
   // Never destroyed: writer threads may still count while the program ends.
   static auto* writers = new JournalWriters();

@@ -49,6 +49,12 @@ class JournalWriters {
   };
 
   JournalWriters();
+  // Lets go of the writers: each then lives as long as its logger and its
+  // thread hold it (a writer holds the shared counts, so the registry must
+  // not hold it back).
+  ~JournalWriters();
+  JournalWriters(const JournalWriters&) = delete;
+  JournalWriters& operator=(const JournalWriters&) = delete;
 
   // The program's own writers.
   static JournalWriters& process();
