@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "debug_log.h"
 #include "format.h"
 #include "popup.h"
@@ -21,6 +22,19 @@ using ui::Color;
 using ui::Line;
 using ui::Style;
 
+// Asks for the day's orders of the account just switched to; its answers
+// arrive as events.
+void request_history(Session& session, View& view) {
+  auto call = [](const BrokerHandle& handle) -> ActionOutcome {
+    auto [from, to] = today_order_range_ms();
+    if (auto history = handle.request_order_history(from, to); !history) {
+      debug_write(fmt::format("request_order_history after switch failed: {}", history.error()));
+    }
+    return nullptr;
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
+}
+
 void switch_to_picked_account(Session& session, View& view) {
   if (!session.handle || view.account_index >= session.state.accounts.size()) return;
   const Account account = session.state.accounts[view.account_index];
@@ -28,22 +42,27 @@ void switch_to_picked_account(Session& session, View& view) {
     view.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
     return;
   }
-  if (auto switched = session.handle->switch_account(account.id); !switched) {
-    // A switch that did not take effect leaves the header and every later
-    // order on the previous account.
-    view.status = failure_status("Switch error: ", switched.error());
-  } else {
-    // Follow the switch at once: not every broker reports it, and the old
-    // account's orders must not flow back in before it does.
-    session.state.apply(AccountSwitched{account.id});
-    session.orders.clear();
-    view.status = fmt::format("Switching to {}", account.id);
-    auto [from, to] = today_order_range_ms();
-    if (auto history = session.handle->request_order_history(from, to); !history) {
-      debug_write(fmt::format("request_order_history after switch failed: {}", history.error()));
-    }
-  }
   view.mode = AppMode::Normal;
+  view.status = fmt::format("Switching to {} …", account.id);
+  auto call = [id = account.id](const BrokerHandle& handle) -> ActionOutcome {
+    auto switched = handle.switch_account(id);
+    return [switched = std::move(switched), id](Session& session, View& view) {
+      if (!switched) {
+        // A switch that did not take effect leaves the header and every
+        // later order on the previous account.
+        view.status = failure_status("Switch error: ", switched.error());
+        return;
+      }
+      // Follow the switch at once: not every broker reports it, and the old
+      // account's orders must not flow back in before it does. The history
+      // is asked for only now, so none of its answers comes before.
+      session.state.apply(AccountSwitched{id});
+      session.orders.clear();
+      view.status = fmt::format("Switching to {}", id);
+      request_history(session, view);
+    };
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "account_picker.h"
+#include "actions.h"
 #include "config_editor.h"
 #include "connection.h"
 #include "debug_log.h"
@@ -63,6 +64,9 @@ Damage update_from_broker(App& app) {
   const auto selections_before = std::pair(view.positions_table.selected, view.orders_table.selected);
   const auto active_before = session.active_symbol;
   Damage damage = collect_connect_result(session, view) ? Damage::all() : Damage{};
+  // Before the events: an account switch's outcome is applied before the
+  // answers of the requests that followed it.
+  if (apply_finished_actions(session, view)) damage = Damage::all();
   damage |= drain_broker_events(session, view);
   if (collect_today(session, view)) damage = Damage::all();
   if (reconnect_if_due(session, view, std::chrono::steady_clock::now())) damage = Damage::all();
@@ -126,6 +130,7 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
   Damage damage = Damage::all();
   while (true) {
     damage |= update_from_broker(app);
+    if (quit_is_due(app.session, app.view)) return {};
     if (damage.any()) {
       auto drawn = terminal.draw_over([&app, damage](ui::Buffer& buffer, ui::Rect area, bool kept) {
         return render(buffer, area, app.session, app.view, kept ? damage : Damage::all());
@@ -137,6 +142,9 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     if (app.session.event_rx) wake_fds.push_back(app.session.event_rx->wake_fd());
     if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
     if (app.session.today_rx) wake_fds.push_back(app.session.today_rx->wake_fd());
+    if (app.session.actions) {
+      if (auto fd = app.session.actions->wake_fd()) wake_fds.push_back(*fd);
+    }
     auto waited = terminal.wait(timeout_ms, wake_fds);
     if (!waited) return fail(waited.error());
     using Kind = term::WaitResult::Kind;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "debug_log.h"
 #include "talvex/account_guard.h"
 #include "talvex/ibkr.h"
@@ -40,6 +41,7 @@ bool take_session(Session& session, View& view, BrokerSession broker) {
     return false;
   }
   started->thread.detach();
+  drop_actions(session);  // a runner of an earlier handle
   session.handle = std::move(broker.handle);
   session.event_rx = std::move(started->events);
   session.stream_lost = false;
@@ -94,6 +96,13 @@ std::chrono::milliseconds wait_before(const Session& session, int attempt) {
 
 void say_reconnecting(const Session& session, View& view) {
   view.status = fmt::format("Connection lost — reconnecting (attempt {})", session.reconnecting->attempt);
+}
+
+// What the status adds when a connection's end dropped actions that had not
+// started.
+std::string dropped_actions_note(size_t dropped) {
+  if (dropped == 0) return {};
+  return fmt::format(" — {} queued {} dropped", dropped, dropped == 1 ? "action" : "actions");
 }
 
 // A connect that must land on `account`: the configuration's account is
@@ -255,6 +264,7 @@ Damage drain_broker_events(Session& session, View& view) {
 
 void do_disconnect(Session& session, View& view) {
   debug_write("disconnecting");
+  const size_t dropped = drop_actions(session);
   if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
   if (auto logger = std::exchange(session.order_logger, std::nullopt)) logger->shutdown();
   session.event_rx.reset();
@@ -272,7 +282,8 @@ void do_disconnect(Session& session, View& view) {
   view.orders_table = ui::TableState{};
   view.order_entry.reset();
   view.mode = AppMode::Normal;
-  view.status = "Disconnected";
+  view.quit_requested = false;
+  view.status = "Disconnected" + dropped_actions_note(dropped);
 }
 
 bool is_refusal(const Error& error) {
@@ -284,11 +295,13 @@ bool is_refusal(const Error& error) {
 void begin_reconnect(Session& session, View& view, SteadyTime now) {
   debug_write("stream ended — reconnecting");
   auto account = session.state.current_account_id();
+  const size_t dropped = drop_actions(session);
   if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
   session.event_rx.reset();
   session.stream_lost = false;
   session.reconnecting = Reconnecting{1, now + wait_before(session, 1), std::move(account)};
   say_reconnecting(session, view);
+  view.status += dropped_actions_note(dropped);
 }
 
 bool reconnect_if_due(Session& session, View& view, SteadyTime now) {

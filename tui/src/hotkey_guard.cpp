@@ -19,14 +19,18 @@ bool HotkeyGuard::admit_key(const GuardedKey& key, term::KeyKind kind, std::chro
   if (kind != term::KeyKind::Press) return false;
   if (repeats_reported_ || window.count() == 0) return true;
   const auto now = clock_();
-  const bool repeated = last_key_ == key && now - last_press_ < window;
+  const bool same_key = last_key_ == key;
+  const bool repeated = same_key && (in_flight_ || now - last_press_ < window);
+  if (!same_key) in_flight_ = false;
   last_key_ = key;
   last_press_ = now;
   return !repeated;
 }
 
-void HotkeyGuard::order_call_returned() {
-  if (last_key_) last_press_ = clock_();
+void HotkeyGuard::order_call_returned(const GuardedKey& key) {
+  if (last_key_ != key) return;
+  in_flight_ = false;
+  last_press_ = clock_();
 }
 
 }  // namespace talvex

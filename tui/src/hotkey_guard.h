@@ -28,6 +28,9 @@ enum class OrderKey {
 class HotkeyGuard {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // An order hotkey's key (none for a binding whose key names no key), or
+  // another order key.
+  using GuardedKey = std::variant<std::optional<HotkeyKey>, OrderKey>;
 
   // `clock` tells the time of each press; tests pass their own.
   explicit HotkeyGuard(Clock clock = std::chrono::steady_clock::now);
@@ -44,23 +47,28 @@ class HotkeyGuard {
   // The same for the other keys that send an order.
   bool admit(OrderKey key, term::KeyKind kind, std::chrono::milliseconds window);
 
-  // The order call of the press just admitted has returned: its window
-  // starts again now.
-  void order_call_returned();
+  // The press just admitted started an order call: until it returns,
+  // presses of the same key are refused however long it takes.
+  void order_call_started() { in_flight_ = true; }
+
+  // The order call started by `key` returned: its window starts again now.
+  void order_call_returned(const GuardedKey& key);
 
   // A key other than the guarded one came in between: the next press of
   // any order key acts.
-  void forget() { last_key_.reset(); }
+  void forget() {
+    last_key_.reset();
+    in_flight_ = false;
+  }
 
  private:
-  using GuardedKey = std::variant<std::optional<HotkeyKey>, OrderKey>;
-
   bool admit_key(const GuardedKey& key, term::KeyKind kind, std::chrono::milliseconds window);
 
   Clock clock_;
   bool repeats_reported_ = false;
   std::optional<GuardedKey> last_key_;
   std::chrono::steady_clock::time_point last_press_;
+  bool in_flight_ = false;  // the last key's order call has not returned
 };
 
 }  // namespace talvex

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "config_editor.h"
 #include "connection.h"
 #include "debug_log.h"
@@ -117,9 +118,30 @@ bool refuse_unpriceable(const Session& session, View& view, const std::string& s
   return true;
 }
 
-void hotkey_limit(Session& session, View& view, const HotkeyBinding& binding, const std::string& symbol,
-                  Side side) {
+using GuardedKey = HotkeyGuard::GuardedKey;
+
+// Places `order` on the action worker. The status shows `what` with "…"
+// until the broker answers, then "{what} → {answer}", or "{label} error:
+// {error}"; the guard's window for `key` starts again then.
+void send_order(Session& session, View& view, const GuardedKey& key, std::string what, std::string label,
+                OrderRequest order) {
+  view.status = fmt::format("{} …", what);
+  view.hotkey_guard.order_call_started();
+  auto call = [order = std::move(order), what = std::move(what), label = std::move(label),
+               key](const BrokerHandle& handle) -> ActionOutcome {
+    auto placed = handle.place_order(order);
+    return [placed = std::move(placed), what, label, key](Session&, View& view) {
+      view.status =
+          placed ? fmt::format("{} → {}", what, *placed) : fmt::format("{} error: {}", label, placed.error());
+      view.hotkey_guard.order_call_returned(key);
+    };
+  };
+  start_action(session, view, BrokerAction{true, std::move(call)});
+}
+
+void hotkey_limit(Session& session, View& view, const Hotkey& hotkey, const std::string& symbol, Side side) {
   if (refuse_unpriceable(session, view, symbol)) return;
+  const HotkeyBinding& binding = hotkey.binding;
   const double quantity = binding.quantity.value_or(1.0);
   const auto price = get_limit_price(session.state, symbol, side == Side::Buy, binding.price_offset);
   if (!price) {
@@ -127,11 +149,10 @@ void hotkey_limit(Session& session, View& view, const HotkeyBinding& binding, co
     return;
   }
   debug_write(fmt::format("hotkey {} {} x{} @ {:.2f}", binding.action, symbol, quantity, *price));
-  const auto placed = session.handle->place_order(limit_day_order(symbol, side, quantity, *price));
-  const std::string_view verb = side == Side::Buy ? "Buy" : "Sell";
-  view.status =
-      placed ? fmt::format("{} {} ×{} @ {:.2f} → {}", verb, symbol, saturating_int(quantity), *price, *placed)
-             : fmt::format("{} error: {}", verb, placed.error());
+  const std::string verb = side == Side::Buy ? "Buy" : "Sell";
+  send_order(session, view, hotkey.key,
+             fmt::format("{} {} ×{} @ {:.2f}", verb, symbol, saturating_int(quantity), *price), verb,
+             limit_day_order(symbol, side, quantity, *price));
 }
 
 // A position of 0 is no position: closing it would trade the other way.
@@ -145,8 +166,8 @@ enum class CloseSize { Whole, Half };
 // Closes `size` of `position` with a day limit order at the quote: a long
 // sells at the bid, a short buys at the ask. The half close takes half,
 // never less than 1 (not rounded: a position of 3 closes 1.5).
-void close_at_quote(Session& session, View& view, const Position& position, const std::string& symbol,
-                    CloseSize size) {
+void close_at_quote(Session& session, View& view, const GuardedKey& key, const Position& position,
+                    const std::string& symbol, CloseSize size) {
   if (!is_open(position)) {
     view.status = fmt::format("No open position in {}", symbol);
     return;
@@ -163,51 +184,54 @@ void close_at_quote(Session& session, View& view, const Position& position, cons
   }
   debug_write(
       fmt::format("{} {} x{} @ {:.2f}", whole ? "close" : "hotkey close_half", symbol, quantity, *price));
-  const auto placed = session.handle->place_order(limit_day_order(symbol, side, quantity, *price));
-  const std::string_view label = whole ? "Close" : "Close ½";
-  view.status = placed ? fmt::format("{} {} ×{} @ {:.2f} → {}", label, symbol, saturating_int(quantity),
-                                     *price, *placed)
-                       : fmt::format("{} error: {}", label, placed.error());
+  const std::string label = whole ? "Close" : "Close ½";
+  send_order(session, view, key,
+             fmt::format("{} {} ×{} @ {:.2f}", label, symbol, saturating_int(quantity), *price), label,
+             limit_day_order(symbol, side, quantity, *price));
 }
 
 // Closes the whole position: by the broker's own close request, or with a
 // limit order where the broker has none.
-void close_whole(Session& session, View& view, const Position& position, const std::string& symbol) {
-  if (!session.handle->closes_positions())
-    return close_at_quote(session, view, position, symbol, CloseSize::Whole);
-  const auto closed = session.handle->close_position(position_code(position), symbol);
-  view.status = closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
+void close_whole(Session& session, View& view, const GuardedKey& key, const Position& position,
+                 const std::string& symbol) {
+  if (!session.handle->closes_positions()) {
+    return close_at_quote(session, view, key, position, symbol, CloseSize::Whole);
+  }
+  view.status = fmt::format("Closing {} …", symbol);
+  view.hotkey_guard.order_call_started();
+  auto call = [code = position_code(position), symbol, key](const BrokerHandle& handle) -> ActionOutcome {
+    auto closed = handle.close_position(code, symbol);
+    return [closed = std::move(closed), symbol, key](Session&, View& view) {
+      view.status =
+          closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
+      view.hotkey_guard.order_call_returned(key);
+    };
+  };
+  start_action(session, view, BrokerAction{true, std::move(call)});
 }
 
-void hotkey_close_position(Session& session, View& view, const std::string& symbol) {
+void hotkey_close(Session& session, View& view, const Hotkey& hotkey, const std::string& symbol,
+                  CloseSize size) {
   const Position* position = position_in(session.state, symbol);
   if (!position) {
     view.status = fmt::format("No open position in {}", symbol);
     return;
   }
+  if (size == CloseSize::Half) return close_at_quote(session, view, hotkey.key, *position, symbol, size);
   debug_write(fmt::format("hotkey close_position {}", symbol));
-  close_whole(session, view, *position, symbol);
-}
-
-void hotkey_close_half(Session& session, View& view, const std::string& symbol) {
-  const Position* position = position_in(session.state, symbol);
-  if (!position) {
-    view.status = fmt::format("No open position in {}", symbol);
-    return;
-  }
-  close_at_quote(session, view, *position, symbol, CloseSize::Half);
+  close_whole(session, view, hotkey.key, *position, symbol);
 }
 
 void run_hotkey(Session& session, View& view, const Hotkey& hotkey, const std::string& symbol) {
   switch (hotkey.action) {
     case HotkeyAction::LimitBuy:
-      return hotkey_limit(session, view, hotkey.binding, symbol, Side::Buy);
+      return hotkey_limit(session, view, hotkey, symbol, Side::Buy);
     case HotkeyAction::LimitSell:
-      return hotkey_limit(session, view, hotkey.binding, symbol, Side::Sell);
+      return hotkey_limit(session, view, hotkey, symbol, Side::Sell);
     case HotkeyAction::ClosePosition:
-      return hotkey_close_position(session, view, symbol);
+      return hotkey_close(session, view, hotkey, symbol, CloseSize::Whole);
     case HotkeyAction::CloseHalf:
-      return hotkey_close_half(session, view, symbol);
+      return hotkey_close(session, view, hotkey, symbol, CloseSize::Half);
     case HotkeyAction::Unknown:
       view.status = fmt::format("Unknown hotkey action: {}", hotkey.binding.action);
       return;
@@ -233,23 +257,17 @@ void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::
     return;
   }
   run_hotkey(session, view, *hotkey, *session.active_symbol);
-  // However long the broker took, the presses of this key that queued up
-  // meanwhile fall inside the window.
-  view.hotkey_guard.order_call_returned();
 }
 
-// Runs `action`, which sends an order, unless the press repeats the one
-// before (see HotkeyGuard); `name` is the key as the status names it.
-template <class Action>
-void guarded_order_key(Session& session, View& view, OrderKey key, std::string_view name, term::KeyKind kind,
-                       Action action) {
+// x on a position: closes it, unless the press repeats the one before (see
+// HotkeyGuard).
+void close_position_key(Session& session, View& view, term::KeyKind kind) {
   const std::chrono::milliseconds guard_window(session.config.tui.hotkey_guard_ms);
-  if (!view.hotkey_guard.admit(key, kind, guard_window)) {
-    view.status = fmt::format("Ignored repeated {}", name);
+  if (!view.hotkey_guard.admit(OrderKey::PositionClose, kind, guard_window)) {
+    view.status = "Ignored repeated x";
     return;
   }
-  action(session, view);
-  view.hotkey_guard.order_call_returned();
+  close_selected_position(session, view);
 }
 
 // Runs `action` when a broker is connected, else says so.
@@ -262,7 +280,33 @@ void when_connected(Session& session, View& view, Action action) {
   action(session, view);
 }
 
+// A refresh that failed part-way: what was fetched before the failure is
+// shown, and the status says what failed.
+ActionOutcome refresh_failed(Error error, std::optional<std::vector<Position>> positions = std::nullopt,
+                             std::string account = {}) {
+  return [error = std::move(error), positions = std::move(positions), account = std::move(account)](
+             Session& session, View& view) {
+    if (positions && session.state.current_account_id().value_or("") == account) {
+      session.state.apply(PositionsUpdated{account, *positions});
+    }
+    view.status = fmt::format("Refresh error: {}", error);
+  };
+}
+
+// Quits, unless an order is still being sent: then the first q says so and
+// the second quits, as does the order's end (quit_is_due).
+bool request_quit(const Session& session, View& view) {
+  if (!order_under_way(session) || view.quit_requested) return true;
+  view.quit_requested = true;
+  view.status = "An order is still being sent — press q again to quit";
+  return false;
+}
+
 }  // namespace
+
+bool quit_is_due(const Session& session, const View& view) {
+  return view.quit_requested && !order_under_way(session);
+}
 
 bool delayed_quote_on_live_account(const Session& session, std::string_view symbol) {
   const auto found = session.state.quotes.find(std::string(symbol));
@@ -283,30 +327,39 @@ std::optional<double> get_limit_price(const AppState& state, std::string_view sy
 
 void refresh(Session& session, View& view) {
   const std::string account = session.state.current_account_id().value_or("");
-  // A handle without snapshots answers with empty lists, which would wipe
-  // the tables; its data arrives through the event stream instead.
-  if (session.handle->serves_snapshots()) {
-    auto positions = session.handle->get_positions();
-    if (!positions) {
-      view.status = fmt::format("Refresh error: {}", positions.error());
-      return;
+  view.status = "Refreshing …";
+  auto call = [account](const BrokerHandle& handle) -> ActionOutcome {
+    // A handle without snapshots answers with empty lists, which would wipe
+    // the tables; its data arrives through the event stream instead.
+    std::optional<std::vector<Position>> positions;
+    std::optional<std::vector<Order>> orders;
+    if (handle.serves_snapshots()) {
+      auto fetched_positions = handle.get_positions();
+      if (!fetched_positions) return refresh_failed(fetched_positions.error());
+      auto fetched_orders = handle.get_orders();
+      if (!fetched_orders)
+        return refresh_failed(fetched_orders.error(), std::move(*fetched_positions), account);
+      positions = std::move(*fetched_positions);
+      orders = std::move(*fetched_orders);
     }
-    session.state.apply(PositionsUpdated{account, std::move(*positions)});
-    auto orders = session.handle->get_orders();
-    if (!orders) {
-      view.status = fmt::format("Refresh error: {}", orders.error());
-      return;
+    const auto [from, to] = today_order_range_ms();
+    if (auto history = handle.request_order_history(from, to); !history) {
+      debug_write(fmt::format("request_order_history failed: {}", history.error()));
     }
-    SharedOrders fetched(std::move(*orders));
-    if (session.order_logger) session.order_logger->log_orders(account, fetched);
-    session.state.apply(OrdersUpdated{account, std::move(fetched)});
-  }
-  session.sync_orders();
-  const auto [from, to] = today_order_range_ms();
-  if (auto history = session.handle->request_order_history(from, to); !history) {
-    debug_write(fmt::format("request_order_history failed: {}", history.error()));
-  }
-  view.status = "Refreshed";
+    return [account, positions = std::move(positions), orders = std::move(orders)](Session& session,
+                                                                                   View& view) {
+      // Snapshots of an account the trader has left meanwhile are not shown.
+      if (session.state.current_account_id().value_or("") == account && positions && orders) {
+        session.state.apply(PositionsUpdated{account, *positions});
+        SharedOrders fetched(*orders);
+        if (session.order_logger) session.order_logger->log_orders(account, fetched);
+        session.state.apply(OrdersUpdated{account, std::move(fetched)});
+      }
+      session.sync_orders();
+      view.status = "Refreshed";
+    };
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
 }
 
 void cancel_selected_order(Session& session, View& view) {
@@ -327,9 +380,15 @@ void cancel_selected_order(Session& session, View& view) {
     return;
   }
   const std::string account = session.state.current_account_id().value_or("");
-  const auto cancelled = session.handle->cancel_order(account, *id);
-  view.status =
-      cancelled ? fmt::format("Cancelling {}", *id) : failure_status("Cancel error: ", cancelled.error());
+  view.status = fmt::format("Cancelling {} …", *id);
+  auto call = [account, id = *id](const BrokerHandle& handle) -> ActionOutcome {
+    auto cancelled = handle.cancel_order(account, id);
+    return [cancelled = std::move(cancelled), id](Session&, View& view) {
+      view.status =
+          cancelled ? fmt::format("Cancelling {}", id) : failure_status("Cancel error: ", cancelled.error());
+    };
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
 }
 
 void close_selected_position(Session& session, View& view) {
@@ -349,7 +408,7 @@ void close_selected_position(Session& session, View& view) {
     view.status = "No symbol for position";
     return;
   }
-  close_whole(session, view, position, *symbol);
+  close_whole(session, view, OrderKey::PositionClose, position, *symbol);
 }
 
 bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
@@ -380,14 +439,13 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
     if (view.orders_focus) {
       when_connected(session, view, cancel_selected_order);
     } else {
-      when_connected(session, view, [kind](Session& connected, View& shown) {
-        guarded_order_key(connected, shown, OrderKey::PositionClose, "x", kind, close_selected_position);
-      });
+      when_connected(session, view,
+                     [kind](Session& connected, View& shown) { close_position_key(connected, shown, kind); });
     }
   } else if (code.is_char('h')) {
     open_today(session, view);
   } else if (code.is_char('q')) {
-    return true;
+    return request_quit(session, view);
   } else if (code == term::Key::Esc) {
     open_config_editor(session, view);
   } else {

@@ -25,6 +25,10 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
 std::optional<double> get_limit_price(const AppState& state, std::string_view symbol, bool is_buy,
                                       std::optional<double> offset);
 
+// True when the trader asked to quit while an order was being sent, and
+// none is any more.
+bool quit_is_due(const Session& session, const View& view);
+
 // The text that refuses every order while the broker reports its own link
 // lost.
 inline constexpr std::string_view kBrokerOfflineRefusal = "Broker connection lost — order not sent";
@@ -34,7 +38,8 @@ inline constexpr std::string_view kBrokerOfflineRefusal = "Broker connection los
 bool delayed_quote_on_live_account(const Session& session, std::string_view symbol);
 
 // Fetches positions and orders again (from a handle that serves snapshots),
-// journals and applies them, and asks for the day's order history.
+// journals and applies them, and asks for the day's order history; on the
+// action worker, so the result arrives later.
 void refresh(Session& session, View& view);
 // Cancels the selected row of the orders table.
 void cancel_selected_order(Session& session, View& view);

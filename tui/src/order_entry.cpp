@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "format.h"
 #include "keys.h"
 #include "ui/paragraph.h"
@@ -101,7 +102,8 @@ std::string upper_case(std::string_view text) {
 }
 
 // Checks the fields in order and sends the order; the form stays open with
-// its fields, showing the outcome. False when no order went to the broker.
+// its fields, showing the outcome when the broker answers (the call runs on
+// the action worker). False when no order went to the broker.
 bool send_order(Session& session, View& view) {
   OrderEntry& form = view.order_entry;
   if (session.broker_offline) {
@@ -138,8 +140,18 @@ bool send_order(Session& session, View& view) {
   order.type = form.order_type;
   order.price = price;
   order.tif = form.tif;
-  auto sent = session.handle->place_order(order);
-  form.message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
+  view.hotkey_guard.order_call_started();
+  auto call = [order = std::move(order)](const BrokerHandle& handle) -> ActionOutcome {
+    auto sent = handle.place_order(order);
+    return [sent = std::move(sent)](Session&, View& view) {
+      std::string message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
+      // A form closed meanwhile still gets its answer seen.
+      if (view.mode != AppMode::EnterOrder) view.status = message;
+      view.order_entry.message = std::move(message);
+      view.hotkey_guard.order_call_returned(OrderKey::FormSend);
+    };
+  };
+  start_action(session, view, BrokerAction{true, std::move(call)});
   return true;
 }
 
@@ -275,11 +287,7 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
       return;
     }
     // Only an order handed to the broker holds the next Enter back.
-    if (send_order(session, view)) {
-      view.hotkey_guard.order_call_returned();
-    } else {
-      view.hotkey_guard.forget();
-    }
+    if (!send_order(session, view)) view.hotkey_guard.forget();
     return;
   }
   view.hotkey_guard.forget();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker_actions.h"
 #include "hotkeys.h"
 #include "order_logger.h"
 #include "session_orders.h"
@@ -92,8 +93,14 @@ struct Session {
   // a new revision.)
   std::optional<uint64_t> synced_orders_revision;
 
+  // The connection's broker actions, made for the handle when the first
+  // one starts; dropped with the handle.
+  std::unique_ptr<ActionRunner> actions;
+
   // What the connection worker runs; tests put a double here.
   Connector connector = connect_broker;
+  // What runs a connection's broker actions; tests run them inline.
+  ActionRunnerFactory make_actions = start_action_worker;
   // Where the order journal lives; empty means default_order_db_path().
   std::filesystem::path journal_path;
 };

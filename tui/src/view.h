@@ -43,6 +43,8 @@ struct View {
   TodayPopupState today_scroll;
   // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
+  // q was pressed while an order was being sent: quit once none is.
+  bool quit_requested = false;
 };
 
 }  // namespace talvex

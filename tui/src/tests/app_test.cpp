@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "actions.h"
 #include "broker_double.h"
 #include "connection.h"
 #include "diagnostics_sink.h"
@@ -375,6 +376,95 @@ TEST_F(AppTest, AClientIdStillInUseIsRetriedAfterTheNormalWait) {
       app, [&] { return app.session.reconnecting && app.session.reconnecting->attempt == 2; }));
   EXPECT_EQ(app.view.status, "Client id 7 is still in use in TWS — retrying");
   EXPECT_GT(app.session.reconnecting->due, std::chrono::steady_clock::now() + std::chrono::minutes(30));
+}
+
+// ---------------------------------------------------------------------------
+// Broker actions off the loop.
+
+// A broker that answers only when the test lets it, behind the real action
+// worker, with AAPL active at 10.00 / 10.02 and two order hotkeys.
+class ActionsTest : public AppTest {
+ protected:
+  ActionsTest() {
+    app.session.make_actions = start_action_worker;
+    connect_with([this] { return session(); });
+    app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
+                             {"Shift+@", "limit_sell", std::nullopt, std::nullopt}});
+    app.session.active_symbol = "AAPL";
+    send(QuoteUpdated{{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt}});
+    update_from_broker(app);
+    handle->while_answering = [answered = answered.get_future().share()] { answered.wait(); };
+  }
+  ~ActionsTest() override { answer(); }
+
+  bool press(char32_t key) { return dispatch_key(app, term::KeyEvent{KeyCode::character(key)}); }
+  void answer() {
+    if (!answered_yet) answered.set_value();
+    answered_yet = true;
+  }
+
+  std::promise<void> answered;
+  bool answered_yet = false;
+};
+
+TEST_F(ActionsTest, TheLoopKeepsGoingWhileTheBrokerAnswersAndActionsFinishInKeyOrder) {
+  press('!');
+  EXPECT_EQ(app.view.status, "Buy AAPL ×1 @ 10.02 …");
+  press('@');
+  EXPECT_EQ(app.view.status, "Sell AAPL ×1 @ 10.00 …");
+  app.view.orders_focus = true;
+  app.view.orders_table.selected = 0;
+  press('x');
+  EXPECT_EQ(app.view.status, "Cancelling 1 …");
+  press('r');
+  EXPECT_EQ(app.view.status, "Refreshing …");
+
+  // Quotes are applied and keys read meanwhile.
+  send(QuoteUpdated{{"AAPL", 11.00, 11.02, std::nullopt, std::nullopt}});
+  update_from_broker(app);
+  EXPECT_EQ(app.session.state.quotes.at("AAPL").ask, 11.02);
+  EXPECT_FALSE(press('q'));
+  EXPECT_EQ(app.view.status, "An order is still being sent — press q again to quit");
+  EXPECT_FALSE(quit_is_due(app.session, app.view));
+
+  answer();
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Refreshed"; }));
+  EXPECT_EQ(handle->calls_seen(), (std::vector<std::string>{"place", "place", "cancel"}));
+  ASSERT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(handle->placed[0].side, "BUY");
+  EXPECT_EQ(handle->placed[1].side, "SELL");
+  EXPECT_TRUE(quit_is_due(app.session, app.view));  // the orders went: the q stands
+}
+
+TEST_F(ActionsTest, AHeldHotkeyIsOneOrderWhateverTheBrokersDelay) {
+  press('!');
+  for (int i = 0; i < 20; ++i) press('!');  // repeats while the order is on its way
+  EXPECT_EQ(app.view.status, "Ignored repeated Shift+!");
+  answer();
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Buy AAPL ×1 @ 10.02 → OK"; }));
+  press('!');  // the next repeat, right after the answer
+  EXPECT_EQ(app.view.status, "Ignored repeated Shift+!");
+  ASSERT_TRUE(testing::pass_until(app, [&] { return !order_under_way(app.session); }));
+  EXPECT_EQ(handle->placed.size(), 1u);
+}
+
+TEST_F(ActionsTest, QuitTwiceWhileAnOrderIsSentQuits) {
+  press('!');
+  EXPECT_FALSE(press('q'));
+  EXPECT_TRUE(press('q'));
+}
+
+TEST_F(ActionsTest, ADisconnectDropsTheActionsNotStarted) {
+  press('!');
+  ASSERT_TRUE(testing::pass_until(app, [&] { return !handle->calls_seen().empty(); }));  // under way
+  press('@');
+  press('r');
+  press('d');
+  EXPECT_EQ(app.view.status, "Disconnected — 2 queued actions dropped");
+  answer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(handle->calls_seen(), std::vector<std::string>{"place"});
+  EXPECT_EQ(app.view.status, "Disconnected — 2 queued actions dropped");  // the late answer is not shown
 }
 
 TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {

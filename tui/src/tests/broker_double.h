@@ -38,7 +38,7 @@ class FakeHandle : public BrokerHandle {
       : name_(std::move(name)), snapshots_(snapshots) {}
 
   Result<std::string> place_order(const OrderRequest& order) const override {
-    if (while_placing) while_placing();
+    answering("place");
     std::lock_guard lock(mutex_);
     placed.push_back(PlacedOrder{order.symbol, std::string(side_text(order.side)), order.quantity,
                                  std::string(order_type_text(order.type)), order.price,
@@ -47,11 +47,13 @@ class FakeHandle : public BrokerHandle {
     return place_result;
   }
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override {
+    answering("cancel");
     std::lock_guard lock(mutex_);
     cancels.emplace_back(std::string(account_id), std::string(order_id));
     return cancel_result;
   }
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) const override {
+    answering("close");
     std::lock_guard lock(mutex_);
     closes.emplace_back(std::string(position_code), std::string(symbol));
     return close_result;
@@ -61,6 +63,7 @@ class FakeHandle : public BrokerHandle {
   }
   Result<Instrument> get_instrument_info(std::string_view) const override { return Instrument{}; }
   Result<void> switch_account(std::string_view account_id) const override {
+    answering("switch");
     std::lock_guard lock(mutex_);
     switches.emplace_back(account_id);
     return switch_result;
@@ -71,6 +74,7 @@ class FakeHandle : public BrokerHandle {
     return {};
   }
   Result<std::vector<Position>> get_positions() const override {
+    answering("positions");
     std::lock_guard lock(mutex_);
     ++position_fetches;
     return positions_result;
@@ -95,8 +99,9 @@ class FakeHandle : public BrokerHandle {
 
   // False for a broker without a close request.
   bool closes_at_broker = true;
-  // Runs inside every place_order call: a test's slow broker.
-  std::function<void()> while_placing;
+  // Runs inside every call that places, cancels, closes, switches or
+  // fetches positions, before it answers: a test's slow broker.
+  std::function<void()> while_answering;
 
   // Answers (set before use).
   Result<std::string> place_result = std::string("OK");
@@ -117,9 +122,24 @@ class FakeHandle : public BrokerHandle {
   mutable int position_fetches = 0;
   mutable int order_fetches = 0;
   mutable int disconnects = 0;
+  // Those calls by name, in the order they came (read while a worker may
+  // add to them).
+  std::vector<std::string> calls_seen() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
 
  private:
+  void answering(const char* call) const {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.emplace_back(call);
+    }
+    if (while_answering) while_answering();
+  }
+
   mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
   std::string name_;
   bool snapshots_;
 };
@@ -204,6 +224,8 @@ class TempDir {
 inline std::unique_ptr<App> make_app(const TempDir& dir, Config config = {}) {
   auto app = std::make_unique<App>(std::move(config), ConfigEditor{});
   app->session.journal_path = dir.path() / "orders.db";
+  // Each broker call answers before the key handler returns.
+  app->session.make_actions = run_actions_inline;
   return app;
 }
 

@@ -572,8 +572,8 @@ TEST_F(KeysTest, AHeldOrderHotkeyPlacesOneOrderUntilItRestsForTheGuardWindow) {
 // A slow broker blocks the loop: the repeats that queue up meanwhile are
 // read only when the order call returns, and must not place more orders.
 TEST_F(KeysTest, AHeldHotkeyPlacesOneOrderHoweverLongTheBrokerTakes) {
-  arm_order_hotkeys();                               // the default window: 400 ms
-  handle->while_placing = [this] { now += 600ms; };  // a pre-check and an order, 300 ms each
+  arm_order_hotkeys();                                 // the default window: 400 ms
+  handle->while_answering = [this] { now += 600ms; };  // a pre-check and an order, 300 ms each
   press(ch('!'));
   for (int i = 0; i < 18; ++i) press_after(0ms, ch('!'));  // queued while the call ran
   for (int i = 0; i < 30; ++i) press_after(33ms, ch('!'));
@@ -602,11 +602,11 @@ TEST_F(KeysTest, AHeldEnterInTheOrderFormSendsOneOrder) {
   enter(400ms);
   EXPECT_EQ(handle->placed.size(), 2u);
 
-  handle->while_placing = [this] { now += 600ms; };
+  handle->while_answering = [this] { now += 600ms; };
   enter(1s);
   enter(0ms);  // queued while the call ran
   EXPECT_EQ(handle->placed.size(), 3u);
-  handle->while_placing = nullptr;
+  handle->while_answering = nullptr;
 
   // A key typed in between shows a new intent: the next Enter sends.
   now += 10ms;

@@ -1,0 +1,31 @@
+#include "actions.h"
+
+#include <utility>
+
+namespace talvex {
+
+void start_action(Session& session, View& view, BrokerAction action) {
+  if (!session.actions) session.actions = session.make_actions(session.handle);
+  session.actions->submit(std::move(action));
+  apply_finished_actions(session, view);
+}
+
+bool apply_finished_actions(Session& session, View& view) {
+  if (!session.actions) return false;
+  auto outcomes = session.actions->take_finished();
+  for (auto& outcome : outcomes) {
+    if (outcome) outcome(session, view);
+  }
+  return !outcomes.empty();
+}
+
+bool order_under_way(const Session& session) {
+  return session.actions && session.actions->orders_under_way() > 0;
+}
+
+size_t drop_actions(Session& session) {
+  auto actions = std::exchange(session.actions, nullptr);
+  return actions ? actions->drop_queued() : 0;
+}
+
+}  // namespace talvex
