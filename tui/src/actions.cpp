@@ -1,13 +1,25 @@
 #include "actions.h"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 namespace talvex {
 
 void start_action(Session& session, View& view, BrokerAction action) {
+  if (!session.handle) return;  // no broker to call
   if (!session.actions) session.actions = session.make_actions(session.handle);
   session.actions->submit(std::move(action));
   apply_finished_actions(session, view);
+}
+
+void subscribe_quotes(Session& session, View& view, std::string symbol) {
+  auto call = [symbol = std::move(symbol)](const BrokerHandle& handle) -> ActionOutcome {
+    const std::array<std::string_view, 1> symbols{symbol};
+    (void)handle.subscribe_quotes(symbols);
+    return nullptr;
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
 }
 
 bool apply_finished_actions(Session& session, View& view) {

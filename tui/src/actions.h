@@ -4,6 +4,7 @@
 // dropping the queue when the connection goes.
 
 #include <cstddef>
+#include <string>
 
 #include "broker_actions.h"
 #include "session.h"
@@ -12,8 +13,14 @@
 namespace talvex {
 
 // Queues `action` on the connection's runner (made for the handle when the
-// first action comes). Outcomes that are ready are applied at once.
+// first action comes); without a connection there is nothing to call.
+// Outcomes that are ready are applied at once.
 void start_action(Session& session, View& view, BrokerAction action);
+
+// Asks the broker for `symbol`'s quotes, on the action worker (a platform
+// answers it with a request of its own); a failure is passed over, as the
+// quote line then says "no quote".
+void subscribe_quotes(Session& session, View& view, std::string symbol);
 
 // Applies the outcomes of the finished actions in key order; true when any.
 bool apply_finished_actions(Session& session, View& view);

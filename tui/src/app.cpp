@@ -43,14 +43,11 @@ std::optional<std::string> selected_symbol(const Session& session, const View& v
   return positions[*view.positions_table.selected].symbol;
 }
 
-void follow_active_symbol(Session& session, const View& view) {
+void follow_active_symbol(Session& session, View& view) {
   auto candidate = selected_symbol(session, view);
   if (!candidate || candidate == session.active_symbol) return;
   debug_write(fmt::format("active symbol → {}", *candidate));
-  if (session.handle) {
-    const std::array<std::string_view, 1> symbols{*candidate};
-    (void)session.handle->subscribe_quotes(symbols);
-  }
+  if (session.handle) subscribe_quotes(session, view, *candidate);
   session.active_symbol = std::move(candidate);
 }
 

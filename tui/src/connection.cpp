@@ -150,10 +150,7 @@ void reconnect_failed(Session& session, View& view, std::string_view reason, con
 void reconnected(Session& session, View& view) {
   session.reconnecting.reset();
   view.status = fmt::format("Reconnected to {}", session.broker_name);
-  if (session.active_symbol) {
-    const std::array<std::string_view, 1> symbols{*session.active_symbol};
-    (void)session.handle->subscribe_quotes(symbols);
-  }
+  if (session.active_symbol) subscribe_quotes(session, view, *session.active_symbol);
   if (session.order_logger && !session.state.orders.empty()) {
     session.order_logger->log_orders(session.state.current_account_id().value_or(""), session.state.orders);
   }

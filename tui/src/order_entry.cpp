@@ -26,11 +26,6 @@ using ui::Style;
 
 constexpr int kFieldCount = 6;
 
-void subscribe_to(const Session& session, std::string_view symbol) {
-  const std::array<std::string_view, 1> symbols{symbol};
-  (void)session.handle->subscribe_quotes(symbols);
-}
-
 // The symbol the form opens with: the selected row's, else the active one.
 std::string initial_symbol(const Session& session, const View& view) {
   std::optional<std::string> candidate;
@@ -157,7 +152,7 @@ bool send_order(Session& session, View& view) {
 
 void move_focus(Session& session, View& view, bool backwards) {
   OrderEntry& form = view.order_entry;
-  if (form.focus == 0 && !form.symbol.empty() && session.handle) subscribe_to(session, form.symbol);
+  if (form.focus == 0 && !form.symbol.empty() && session.handle) subscribe_quotes(session, view, form.symbol);
   form.focus = (form.focus + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
 }
 
@@ -255,7 +250,7 @@ void open_order_entry(Session& session, View& view, Side side) {
     view.order_entry.symbol = std::move(symbol);
     view.order_entry.focus = 1;
     prefill_price(session, view);
-    subscribe_to(session, view.order_entry.symbol);
+    subscribe_quotes(session, view, view.order_entry.symbol);
   }
   view.mode = AppMode::EnterOrder;
 }
