@@ -10,6 +10,12 @@ Error Error::config(std::string message) {
 Error Error::refused(std::string message) {
   return Error(ErrorKind::Refused, std::move(message));
 }
+Error Error::broker_rejected(std::string message) {
+  return Error(ErrorKind::BrokerRejected, std::move(message));
+}
+Error Error::connection(std::string message) {
+  return Error(ErrorKind::ConnectionError, std::move(message));
+}
 Error Error::login_failed(std::string message) {
   return Error(ErrorKind::LoginFailed, std::move(message));
 }
@@ -58,7 +64,10 @@ std::string Error::display() const {
           "trade on live accounts.",
           message_, debug_optional(paper_money_));
     case ErrorKind::Refused:
+    case ErrorKind::BrokerRejected:
       return message_;
+    case ErrorKind::ConnectionError:
+      return "connection error: " + message_;
   }
   return message_;
 }

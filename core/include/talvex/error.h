@@ -23,6 +23,13 @@ enum class ErrorKind {
   // The terminal will not do what was asked, and says why in a text meant
   // for the trader as it stands (no kind prefix).
   Refused,
+  // The broker answered a request with a refusal or an error of its own.
+  // The text names the broker's words ("TWS error 201: Order rejected …")
+  // and is shown as it stands (no kind prefix).
+  BrokerRejected,
+  // The link to the broker failed: it could not be opened, it closed, or
+  // an answer did not come in time.
+  ConnectionError,
 };
 
 class Error {
@@ -35,6 +42,8 @@ class Error {
   static Error io(std::string system_message);
   static Error live_account_guard(std::string account, std::optional<bool> paper_money);
   static Error refused(std::string message);
+  static Error broker_rejected(std::string message);
+  static Error connection(std::string message);
 
   // An HTTP error status: "HTTP {status} from {url}: {body}". An unreadable
   // body (absent) leaves the body part empty.

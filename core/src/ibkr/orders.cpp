@@ -7,6 +7,7 @@
 #include "ibkr_types.h"
 #include "session.h"
 #include "tick_rounding.h"
+#include "tws_failure.h"
 
 namespace talvex::ibkr {
 
@@ -54,7 +55,7 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
   }
   int order_id = (*client)->next_order_id();
   if (auto placed = (*client)->place_order(order_id, tws::stock_contract(request.symbol), order); !placed) {
-    return fail(Error::config(fmt::format("Failed to place order: {}", placed.error().message)));
+    return fail(tws_failure("Failed to place order", placed.error()));
   }
   if (order.limit_price) return fmt::format("Order {} submitted at {}", order_id, *order.limit_price);
   return fmt::format("Order {} submitted", order_id);
@@ -66,7 +67,7 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
   auto order_id = known_orders_.cancel_target(key, (*client)->client_id());
   if (!order_id) return std::unexpected(order_id.error());
   auto answer = (*client)->cancel_order(*order_id, "");
-  if (!answer) return fail(Error::config(fmt::format("Failed to cancel order: {}", answer.error().message)));
+  if (!answer) return fail(tws_failure("Failed to cancel order", answer.error()));
   // Wait for the confirmation or a refusal, but never longer than the
   // bound: the outcome reaches the terminal through the order stream in any
   // case, a refusal only here.
@@ -90,7 +91,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view qu
   if (!client) return std::unexpected(client.error());
   auto descriptions = (*client)->matching_symbols(query);
   if (!descriptions) {
-    return fail(Error::config(fmt::format("Symbol search failed: {}", descriptions.error().message)));
+    return fail(tws_failure("Symbol search failed", descriptions.error()));
   }
   std::vector<SymbolSuggest> suggestions;
   for (const auto& description : *descriptions) suggestions.push_back(suggestion_from_ibkr(description));
@@ -101,9 +102,8 @@ Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) cons
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   auto details = (*client)->contract_details(tws::stock_contract(std::string(symbol)));
-  if (!details)
-    return fail(Error::config(fmt::format("Contract details failed: {}", details.error().message)));
-  if (details->empty()) return fail(Error::config(fmt::format("No contract found for {}", symbol)));
+  if (!details) return fail(tws_failure("Contract details failed", details.error()));
+  if (details->empty()) return fail(Error::broker_rejected(fmt::format("No contract found for {}", symbol)));
   return instrument_from_ibkr(details->front());
 }
 

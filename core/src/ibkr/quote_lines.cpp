@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tws_failure.h"
+
 namespace talvex::ibkr {
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 constexpr int kDelayedWhereNotSubscribed = 3;
 
 Error request_failed(const tws::TwsError& error) {
-  return Error::config(fmt::format("Market data request failed: {}", error.message));
+  return tws_failure("Market data request failed", error);
 }
 
 }  // namespace

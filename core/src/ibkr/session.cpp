@@ -12,6 +12,7 @@
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
 #include "tws/wire.h"
+#include "tws_failure.h"
 
 namespace talvex::ibkr {
 
@@ -55,11 +56,15 @@ bool collect(tws::Subscription& subscription, std::chrono::milliseconds bound, O
   return false;
 }
 
-// Why an answer stopped before its end marker.
-std::string cut_short(const tws::Subscription& subscription, std::chrono::milliseconds bound) {
-  if (!subscription.ended()) return fmt::format("no end of the answer within {} ms", bound.count());
-  if (auto error = subscription.error()) return error->message;
-  return "the answer ended early";
+// Why an answer stopped before its end marker: TWS's error, or the link
+// (no end in time, or the connection ended it).
+Error cut_short(std::string_view context, const tws::Subscription& subscription,
+                std::chrono::milliseconds bound) {
+  if (!subscription.ended()) {
+    return Error::connection(fmt::format("{}: no end of the answer within {} ms", context, bound.count()));
+  }
+  if (auto error = subscription.error()) return tws_failure(context, *error);
+  return Error::connection(fmt::format("{}: the answer ended early", context));
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ IbkrHandle::IbkrHandle(std::shared_ptr<Client> client, std::string account_id, S
 
 Result<std::shared_ptr<Client>> IbkrHandle::client() const {
   std::lock_guard lock(client_mutex_);
-  if (!client_slot_) return fail(Error::config("IBKR client disconnected"));
+  if (!client_slot_) return fail(Error::connection("IBKR client disconnected"));
   return client_slot_;
 }
 
@@ -183,7 +188,7 @@ Result<std::vector<Position>> fetch_positions(Client& client, std::string_view a
   auto subscription = client.positions();
   if (!subscription) {
     diag(fmt::format("[ibkr] failed to fetch positions: {}", subscription.error().message));
-    return fail(Error::config(fmt::format("Failed to fetch positions: {}", subscription.error().message)));
+    return fail(tws_failure("Failed to fetch positions", subscription.error()));
   }
   std::vector<Position> positions;
   bool complete = collect(*subscription, bound, [&](const tws::InMessage& item) {
@@ -203,9 +208,10 @@ Result<std::vector<Position>> fetch_positions(Client& client, std::string_view a
     return true;
   });
   // Why it stopped is read before the cancel, which ends the subscription.
-  auto incomplete = complete ? std::nullopt : std::optional(cut_short(*subscription, bound));
+  auto incomplete =
+      complete ? std::nullopt : std::optional(cut_short("Position snapshot cut short", *subscription, bound));
   subscription->cancel();
-  if (incomplete) return fail(Error::config(fmt::format("Position snapshot cut short: {}", *incomplete)));
+  if (incomplete) return fail(std::move(*incomplete));
   return positions;
 }
 
@@ -240,16 +246,16 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   options.on_diagnostic = [](std::string_view line) { diag(fmt::format("[ibkr] {}", line)); };
   auto connected = Client::connect(address, client_id, std::move(options));
   if (!connected) {
-    const auto& error = connected.error().message;
-    return fail(Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
-                                          address, client_id, error, connect_hint(error))));
+    tws::TwsError error = connected.error();
+    error.message += connect_hint(error.message);
+    return fail(tws_failure(
+        fmt::format("Failed to connect to TWS/Gateway at {} (client_id={})", address, client_id), error));
   }
   auto client = std::move(*connected);
   diag(fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
 
   auto codes = client->managed_accounts();
-  if (!codes)
-    return fail(Error::config(fmt::format("Failed to get managed accounts: {}", codes.error().message)));
+  if (!codes) return fail(tws_failure("Failed to get managed accounts", codes.error()));
   if (codes->empty()) return fail(Error::config("No managed accounts returned by TWS"));
   const auto& preferred = config.account.id;
   bool preferred_managed = preferred && std::find(codes->begin(), codes->end(), *preferred) != codes->end();
@@ -285,19 +291,18 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
 
   auto order_updates = client->order_updates();
   if (!order_updates) {
-    return fail(
-        Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error().message)));
+    return fail(tws_failure("Failed to start order update stream", order_updates.error()));
   }
   auto pnl_updates = client->pnl(selected);
   if (!pnl_updates) {
-    return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl_updates.error().message)));
+    return fail(tws_failure("Failed to start P&L stream", pnl_updates.error()));
   }
 
   // Both only listen: they cannot fail while the connection is open.
   auto market_data = client->market_data();
   auto connection_notices = client->connection_notices();
   if (!market_data || !connection_notices) {
-    return fail(Error::config("Failed to start the market data stream: the connection to TWS closed"));
+    return fail(Error::connection("Failed to start the market data stream: the connection to TWS closed"));
   }
 
   client.reset();  // the handle holds the connection from here on
@@ -319,7 +324,7 @@ int32_t configured_client_id(const Config& config) {
 }
 
 bool is_client_id_in_use(const Error& error) {
-  return error.kind() == ErrorKind::ConfigError &&
+  return error.kind() == ErrorKind::BrokerRejected &&
          error.message().find(fmt::format("TWS error {}: ", kClientIdInUse)) != std::string::npos;
 }
 

@@ -80,7 +80,7 @@ class IbkrHandle final : public BrokerHandle {
   IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing,
              MarketDataMode market_data = MarketDataMode::Auto);
 
-  // The connected client, or ConfigError "IBKR client disconnected".
+  // The connected client, or ConnectionError "IBKR client disconnected".
   Result<std::shared_ptr<Client>> client() const;
   // A copy of the current account code.
   std::string account_id() const;

@@ -178,7 +178,7 @@ Result<StreamStart> IbkrStreamer::start() {
     std::thread polling(std::move(polling_body));
     return StreamStart{std::move(receiver), std::move(polling)};
   } catch (const std::system_error& error) {
-    return fail(Error::config(fmt::format("Failed to start the IBKR stream threads: {}", error.what())));
+    return fail(Error::io(fmt::format("Failed to start the IBKR stream threads: {}", error.what())));
   }
 }
 

@@ -135,8 +135,8 @@ TEST_F(AppTest, APushedOrderIsHeldOnceByTheStateAndTheSession) {
 }
 
 TEST_F(AppTest, ConnectionFailuresLeaveTheProgramDisconnected) {
-  connect_with([]() -> ConnectResult { return fail(Error::config("Connection refused")); });
-  EXPECT_EQ(app.view.status, "Connection failed: config error: Connection refused");
+  connect_with([]() -> ConnectResult { return fail(Error::connection("Connection refused")); });
+  EXPECT_EQ(app.view.status, "Connection failed: connection error: Connection refused");
   EXPECT_FALSE(app.session.connecting || app.session.handle || app.session.connect_rx);
 
   connect_with([]() -> ConnectResult { throw std::runtime_error("adapter bug"); });
@@ -367,7 +367,7 @@ TEST_F(AppTest, AClientIdStillInUseIsRetriedAfterTheNormalWait) {
   app.session.reconnect_waits = {std::chrono::milliseconds(1), std::chrono::hours(1)};
   connect_with([this] { return session(); });
   app.session.connector = [](const Config&) -> ConnectResult {
-    return fail(Error::config(
+    return fail(Error::broker_rejected(
         "Failed to connect: TWS error 326: Unable to connect as the client id is already in use."));
   };
   sender->reset();

@@ -395,13 +395,13 @@ TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   EXPECT_FALSE(buy.has_position_effect || buy.has_instrument_id);
   EXPECT_EQ(app.view.status, "Buy AAPL ×2 @ 10.03 → OK");
 
-  handle->place_result = fail(Error::config("rejected"));
+  handle->place_result = fail(Error::broker_rejected("TWS error 201: Order rejected - reason: no margin"));
   press(ch('1'), Mod::ALT);
   ASSERT_EQ(handle->placed.size(), 2u);
   EXPECT_EQ(handle->placed[1].side, "SELL");
   EXPECT_DOUBLE_EQ(handle->placed[1].quantity, 1.0);
   EXPECT_DOUBLE_EQ(*handle->placed[1].price, 9.99);
-  EXPECT_EQ(app.view.status, "Sell error: config error: rejected");
+  EXPECT_EQ(app.view.status, "Sell error: TWS error 201: Order rejected - reason: no margin");
 }
 
 TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {

@@ -165,8 +165,8 @@ TEST(IbkrConnectTest, FailuresCarryAddressClientIdAndHint) {
     (sim.get()->*c.knob)(false);
     ASSERT_FALSE(session.has_value()) << c.ending;
     const auto& text = session.error().display();
-    EXPECT_EQ(session.error().kind(), ErrorKind::ConfigError);
-    EXPECT_EQ(text.rfind(fmt::format("config error: Failed to connect to TWS/Gateway at {} (client_id=",
+    EXPECT_EQ(session.error().kind(), ErrorKind::ConnectionError);
+    EXPECT_EQ(text.rfind(fmt::format("connection error: Failed to connect to TWS/Gateway at {} (client_id=",
                                      sim->address()),
                          0),
               0u)
@@ -207,6 +207,18 @@ TEST(IbkrConnectTest, EveryConnectPresentsTheConfiguredClientId) {
   EXPECT_EQ(configured_client_id(config), 17);
 }
 
+// Retrying cannot mend an address without a port: it is the settings.
+TEST(IbkrConnectTest, AnAddressWithoutPortIsAConfigurationError) {
+  Config config;
+  config.broker.broker_type = BrokerType::Ibkr;
+  config.broker.gateway_address = "localhost";
+  auto session = connect(config, fast_timing());
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().display(),
+            "config error: Failed to connect to TWS/Gateway at localhost (client_id=2001): invalid address "
+            "\"localhost\": expected host:port");
+}
+
 TEST(IbkrConnectTest, DefaultsToTheLocalGatewayPort) {
   Config config;
   config.broker.broker_type = BrokerType::Ibkr;
@@ -216,7 +228,7 @@ TEST(IbkrConnectTest, DefaultsToTheLocalGatewayPort) {
   auto session = connect(config, timing);
   if (session) GTEST_SKIP() << "something answers on 127.0.0.1:4002";
   EXPECT_EQ(session.error().display().rfind(
-                "config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): ", 0),
+                "connection error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): ", 0),
             0u)
       << session.error().display();
 }
@@ -428,7 +440,7 @@ TEST_F(IbkrSessionTest, DisconnectEndsEveryThreadAndEveryOperation) {
 
   handle().disconnect();
   EXPECT_EQ(diagnostics_.count("[ibkr] disconnect: client already gone"), 1u);
-  const std::string disconnected = "config error: IBKR client disconnected";
+  const std::string disconnected = "connection error: IBKR client disconnected";
   EXPECT_EQ(handle().get_positions().error().display(), disconnected);
   EXPECT_EQ(handle().get_orders().error().display(), disconnected);
   EXPECT_EQ(handle()
@@ -728,7 +740,8 @@ TEST_F(IbkrSessionTest, SymbolSearchAndContractDetails) {
 
   auto unknown = handle().get_instrument_info("NOPE");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().display().rfind("config error: Contract details failed: TWS error 200: ", 0), 0u)
+  EXPECT_EQ(unknown.error().kind(), ErrorKind::BrokerRejected);
+  EXPECT_EQ(unknown.error().display().rfind("Contract details failed: TWS error 200: ", 0), 0u)
       << unknown.error().display();
 }
 
@@ -994,6 +1007,7 @@ TEST(IbkrConnectTest, ClientIdInUseIsRecognisable) {
   auto second = connect(config, fast_timing());
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(is_client_id_in_use(second.error())) << second.error().display();
+  EXPECT_EQ(second.error().kind(), ErrorKind::BrokerRejected);
   EXPECT_NE(second.error().display().find("(client_id=2001): "), std::string::npos);
   EXPECT_NE(second.error().display().find("TWS error 326: "), std::string::npos);
 

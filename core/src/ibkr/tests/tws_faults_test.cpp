@@ -105,6 +105,12 @@ TEST(TwsFaults, SocketClosedMidSessionEndsTheEventStream) {
   ASSERT_FALSE(event) << "the event stream still runs 20 s after TWS closed the socket";
   EXPECT_EQ(event.error(), RecvError::Disconnected);
 
+  // A request on the lost connection fails as the link, not as settings.
+  auto placed = session->handle->place_order(OrderRequest{
+      "AAPL", Side::Buy, 1, OrderType::Market, std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt});
+  ASSERT_FALSE(placed) << *placed;
+  EXPECT_EQ(placed.error().display(), "connection error: Failed to place order: not connected to TWS");
+
   // The handle stays usable for the terminal's disconnect.
   session->handle->disconnect();
   EXPECT_FALSE(session->handle->get_positions());
@@ -287,7 +293,8 @@ TEST(TwsFaults, APositionSnapshotCutOffByItsBoundIsNotTakenForTheBook) {
   if (positions)
     ADD_FAILURE() << "a cut-off snapshot passed for a book of " << positions->size() << " positions";
   else
-    EXPECT_EQ(positions.error().message(), "Position snapshot cut short: no end of the answer within 500 ms");
+    EXPECT_EQ(positions.error().display(),
+              "connection error: Position snapshot cut short: no end of the answer within 500 ms");
 
   auto started = slow->session.streamer->start();
   ASSERT_TRUE(started);

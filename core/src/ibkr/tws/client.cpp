@@ -336,7 +336,8 @@ class Connection {
       if (notice.is_warning()) {
         it->queue->push(notice);
       } else {
-        it->queue->finish(TwsError{fmt::format("TWS error {}: {}", notice.code, notice.message)});
+        it->queue->finish(
+            TwsError{fmt::format("TWS error {}: {}", notice.code, notice.message), TwsFailure::Refused});
         routes_.erase(it);
       }
       return;
@@ -431,7 +432,7 @@ int remaining_ms(Clock::time_point deadline) {
 TwsResult<std::pair<std::string, std::string>> split_address(std::string_view address) {
   auto colon = address.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size()) {
-    return tws_fail(fmt::format("invalid address \"{}\": expected host:port", address));
+    return tws_fail(fmt::format("invalid address \"{}\": expected host:port", address), TwsFailure::Address);
   }
   auto host = address.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -494,8 +495,9 @@ TwsResult<int> open_socket(std::string_view address, Clock::time_point deadline)
   return tws_fail(last_error);
 }
 
-std::unexpected<TwsError> handshake_reset(std::string_view detail) {
-  return tws_fail(fmt::format("connection reset during the TWS handshake ({})", detail));
+std::unexpected<TwsError> handshake_reset(std::string_view detail,
+                                          TwsFailure failure = TwsFailure::Transport) {
+  return tws_fail(fmt::format("connection reset during the TWS handshake ({})", detail), failure);
 }
 
 // Reads until the first framed message (the server's version answer).
@@ -535,7 +537,8 @@ TwsResult<std::pair<int, std::string>> read_version_answer(std::string_view payl
   if (!version || !time) return tws_fail("malformed TWS version answer");
   if (*version < kMinClientVersion || *version > kMaxClientVersion) {
     return tws_fail(fmt::format("TWS answered with server version {}, outside the offered range {}..{}",
-                                *version, kMinClientVersion, kMaxClientVersion));
+                                *version, kMinClientVersion, kMaxClientVersion),
+                    TwsFailure::Refused);
   }
   return std::pair<int, std::string>{*version, std::move(*time)};
 }
@@ -632,7 +635,8 @@ TwsResult<Subscription> subscribe(const std::shared_ptr<Connection>& connection,
 
 TwsResult<void> require_version(int server_version, int minimum, std::string_view feature) {
   if (server_version >= minimum) return {};
-  return tws_fail(fmt::format("TWS server version {} does not support {}", server_version, feature));
+  return tws_fail(fmt::format("TWS server version {} does not support {}", server_version, feature),
+                  TwsFailure::Refused);
 }
 
 // Why a one-shot request ended without its answer.
@@ -688,7 +692,8 @@ TwsResult<std::shared_ptr<Client>> Client::connect(std::string_view address, int
     // TWS refuses a session (a client id in use, for one) with an error
     // message and then closes the connection.
     if (auto refusal = connection->last_connection_error()) {
-      return handshake_reset(fmt::format("TWS error {}: {}", refusal->code, refusal->message));
+      return handshake_reset(fmt::format("TWS error {}: {}", refusal->code, refusal->message),
+                             TwsFailure::Refused);
     }
     return handshake_reset("TWS closed the connection");
   }

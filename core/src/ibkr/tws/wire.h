@@ -19,10 +19,23 @@
 
 namespace talvex::tws {
 
+// What failed: the link to TWS, or TWS itself answering no.
+enum class TwsFailure {
+  // The socket, the handshake, a time-out, the connection closing, a
+  // message that cannot be read.
+  Transport,
+  // TWS answered with an error (its code leads the text: "TWS error 201: …")
+  // or cannot serve the request at its server version.
+  Refused,
+  // The address given is not "host:port"; nothing was tried.
+  Address,
+};
+
 // A failure of the TWS client or of decoding one message; `message` is the
 // display text.
 struct TwsError {
   std::string message;
+  TwsFailure failure = TwsFailure::Transport;
 
   friend bool operator==(const TwsError&, const TwsError&) = default;
 };
@@ -30,8 +43,8 @@ struct TwsError {
 template <class T>
 using TwsResult = std::expected<T, TwsError>;
 
-inline std::unexpected<TwsError> tws_fail(std::string message) {
-  return std::unexpected<TwsError>(TwsError{std::move(message)});
+inline std::unexpected<TwsError> tws_fail(std::string message, TwsFailure failure = TwsFailure::Transport) {
+  return std::unexpected<TwsError>(TwsError{std::move(message), failure});
 }
 
 // The values the protocol uses for "not set": an empty field on the wire.
