@@ -1,54 +1,51 @@
 #include "talvex/types.h"
 
 #include <chrono>
+#include <type_traits>
+
+#include "talvex/order_fields.h"
 
 namespace talvex {
 
-Result<OrderLeg> read_order_leg(const Json& value) {
+namespace {
+
+// A record read member by member from its field list.
+template <class Record>
+Result<Record> read_listed_record(const Json& value) {
   RecordReader r(value);
-  OrderLeg leg;
-  r.text("instrument", leg.instrument);
-  r.text("positionEffect", leg.positionEffect);
-  r.lenient_number("price", leg.price);
-  r.lenient_number("legRatio", leg.legRatio);
-  r.lenient_number("quantity", leg.quantity);
-  r.lenient_number("filledQuantity", leg.filledQuantity);
-  r.lenient_number("remainingQuantity", leg.remainingQuantity);
-  r.lenient_number("averagePrice", leg.averagePrice);
-  return r.finish(std::move(leg));
+  Record record;
+  FieldList<Record>::for_each([&](const auto& field) {
+    using Field = std::remove_cvref_t<decltype(field)>;
+    auto& member = record.*field.member;
+    if constexpr (Field::rule == FieldRule::Text) {
+      r.text(field.name, member);
+    } else if constexpr (Field::rule == FieldRule::IdText) {
+      r.string_or_number_text(field.name, member);
+    } else if constexpr (Field::rule == FieldRule::Integer) {
+      r.integer(field.name, member);
+    } else if constexpr (Field::rule == FieldRule::Boolean) {
+      r.boolean(field.name, member);
+    } else if constexpr (Field::rule == FieldRule::Number) {
+      r.lenient_number(field.name, member);
+    } else if constexpr (Field::rule == FieldRule::Any) {
+      r.any(field.name, member);
+    } else {
+      static_assert(Field::rule == FieldRule::Records);
+      using Item = std::remove_cvref_t<decltype(member)>::value_type::value_type;
+      r.list(field.name, member, &read_listed_record<Item>);
+    }
+  });
+  return r.finish(std::move(record));
+}
+
+}  // namespace
+
+Result<OrderLeg> read_order_leg(const Json& value) {
+  return read_listed_record<OrderLeg>(value);
 }
 
 Result<Order> read_order(const Json& value) {
-  RecordReader r(value);
-  Order order;
-  r.text("account", order.account);
-  r.string_or_number_text("orderId", order.orderId);
-  r.text("orderCode", order.orderCode);
-  r.integer("version", order.version);
-  r.text("clientOrderId", order.clientOrderId);
-  r.text("actionCode", order.actionCode);
-  r.integer("legCount", order.legCount);
-  r.text("type", order.type);
-  r.text("instrument", order.instrument);
-  r.text("status", order.status);
-  r.boolean("finalStatus", order.finalStatus);
-  r.text("side", order.side);
-  r.text("tif", order.tif);
-  r.list("legs", order.legs, &read_order_leg);
-  r.text("issueTime", order.issueTime);
-  r.text("transactionTime", order.transactionTime);
-  r.string_or_number_text("orderChainId", order.orderChainId);
-  r.lenient_number("quantity", order.quantity);
-  r.lenient_number("limitPrice", order.limitPrice);
-  r.lenient_number("averagePrice", order.averagePrice);
-  r.lenient_number("filledQuantity", order.filledQuantity);
-  r.lenient_number("remainingQuantity", order.remainingQuantity);
-  r.text("timeInForce", order.timeInForce);
-  r.any("instruments", order.instruments);
-  r.integer("createdTime", order.createdTime);
-  r.integer("modifiedTime", order.modifiedTime);
-  r.integer("lastFillTime", order.lastFillTime);
-  return r.finish(std::move(order));
+  return read_listed_record<Order>(value);
 }
 
 Result<PositionKey> read_position_key(const Json& value) {

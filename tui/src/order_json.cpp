@@ -1,13 +1,16 @@
 #include "order_json.h"
 
 #include <cmath>
+#include <cstddef>
 #include <exception>
+
+#include "talvex/order_fields.h"
 
 namespace talvex {
 
 namespace {
 
-// Builds the compact journal JSON of an order, key by key, in record order.
+// Builds the compact journal JSON of an order, key by key, in field list order.
 class OrderJsonWriter {
  public:
   void key(const char* name) {
@@ -44,16 +47,44 @@ class OrderJsonWriter {
   std::string out_;
 };
 
-void write_leg(OrderJsonWriter& writer, const OrderLeg& leg) {
+template <class Record>
+void write_record(OrderJsonWriter& writer, const Record& record);
+
+// One field of a record, when the journal writes it.
+template <class Field, class Record>
+void write_field(OrderJsonWriter& w, const Field& field, const Record& record) {
+  if (!field.journalled) return;
+  const auto& member = record.*field.member;
+  if constexpr (Field::rule == FieldRule::Text || Field::rule == FieldRule::IdText) {
+    w.text(field.name, member);
+  } else if constexpr (Field::rule == FieldRule::Integer) {
+    w.integer(field.name, member);
+  } else if constexpr (Field::rule == FieldRule::Boolean) {
+    w.boolean(field.name, member);
+  } else if constexpr (Field::rule == FieldRule::Number) {
+    w.number(field.name, member);
+  } else if constexpr (Field::rule == FieldRule::Any) {
+    w.key(field.name);
+    member ? w.out() += member->text() : w.out() += "null";
+  } else {
+    static_assert(Field::rule == FieldRule::Records);
+    w.key(field.name);
+    if (!member) return w.null();
+    w.out() += '[';
+    for (std::size_t i = 0; i < member->size(); ++i) {
+      if (i > 0) w.out() += ',';
+      OrderJsonWriter item;
+      write_record(item, (*member)[i]);
+      w.out() += item.out();
+    }
+    w.out() += ']';
+  }
+}
+
+template <class Record>
+void write_record(OrderJsonWriter& writer, const Record& record) {
   writer.open();
-  writer.text("instrument", leg.instrument);
-  writer.text("positionEffect", leg.positionEffect);
-  writer.number("price", leg.price);
-  writer.number("legRatio", leg.legRatio);
-  writer.number("quantity", leg.quantity);
-  writer.number("filledQuantity", leg.filledQuantity);
-  writer.number("remainingQuantity", leg.remainingQuantity);
-  writer.number("averagePrice", leg.averagePrice);
+  FieldList<Record>::for_each([&](const auto& field) { write_field(writer, field, record); });
   writer.close();
 }
 
@@ -61,45 +92,9 @@ void write_leg(OrderJsonWriter& writer, const OrderLeg& leg) {
 
 Result<std::string> write_order_json(const Order& order) {
   try {
-    OrderJsonWriter w;
-    w.open();
-    w.text("account", order.account);
-    w.text("orderId", order.orderId);
-    w.text("orderCode", order.orderCode);
-    w.integer("version", order.version);
-    w.text("clientOrderId", order.clientOrderId);
-    w.text("actionCode", order.actionCode);
-    w.integer("legCount", order.legCount);
-    w.text("type", order.type);
-    w.text("instrument", order.instrument);
-    w.text("status", order.status);
-    w.boolean("finalStatus", order.finalStatus);
-    w.text("side", order.side);
-    w.text("tif", order.tif);
-    w.key("legs");
-    if (order.legs) {
-      w.out() += '[';
-      for (size_t i = 0; i < order.legs->size(); ++i) {
-        if (i > 0) w.out() += ',';
-        OrderJsonWriter leg;
-        write_leg(leg, (*order.legs)[i]);
-        w.out() += leg.out();
-      }
-      w.out() += ']';
-    } else {
-      w.null();
-    }
-    w.text("issueTime", order.issueTime);
-    w.text("transactionTime", order.transactionTime);
-    w.text("orderChainId", order.orderChainId);
-    w.number("quantity", order.quantity);
-    w.number("limitPrice", order.limitPrice);
-    w.number("averagePrice", order.averagePrice);
-    w.number("filledQuantity", order.filledQuantity);
-    w.number("remainingQuantity", order.remainingQuantity);
-    w.text("timeInForce", order.timeInForce);
-    w.close();
-    return std::move(w.out());
+    OrderJsonWriter writer;
+    write_record(writer, order);
+    return std::move(writer.out());
   } catch (const std::exception& error) {
     return fail(Error::json(error.what()));
   }

@@ -82,9 +82,6 @@ struct QuoteList {
 struct TradeList {
   std::vector<PriceQuote> quotes;
 };
-struct SummaryList {
-  std::vector<PriceQuote> quotes;
-};
 struct ShortLocateList {
   std::vector<std::string> destinations;
 };
@@ -94,9 +91,8 @@ struct Unhandled {
   Json body;
 };
 
-using DxTradeMessage =
-    std::variant<AccountList, AccountChange, MetricsReport, OrderList, PositionList, InstrumentList,
-                 QuoteList, TradeList, SummaryList, ShortLocateList, Unhandled>;
+using DxTradeMessage = std::variant<AccountList, AccountChange, MetricsReport, OrderList, PositionList,
+                                    InstrumentList, QuoteList, TradeList, ShortLocateList, Unhandled>;
 
 // One push message: {"type": ..., "accountId": ..., "body": ...}.
 struct WsEnvelope {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sax_read.h"
+#include "talvex/order_fields.h"
 
 namespace talvex::dxtrade {
 namespace {
@@ -57,54 +58,48 @@ struct Envelope {
   std::optional<Orders> body;
 };
 
-// The members each reader names (read_envelope, read_order, read_order_leg),
-// with the rule it reads them by.
+// The members the envelope's reader names, with the rule it reads them by;
+// an order's and a leg's are their field lists.
 constexpr std::array<Field<Envelope>, 3> kEnvelopeFields{{
     {"type", Rule::RequiredText, &Envelope::type},
     {"accountId", Rule::Any, &Envelope::accountId},
     {"body", Rule::Orders, &Envelope::body},
 }};
 
-constexpr std::array<Field<Order>, 27> kOrderFields{{
-    {"account", Rule::Text, &Order::account},
-    {"orderId", Rule::IdText, &Order::orderId},
-    {"orderCode", Rule::Text, &Order::orderCode},
-    {"version", Rule::Integer, &Order::version},
-    {"clientOrderId", Rule::Text, &Order::clientOrderId},
-    {"actionCode", Rule::Text, &Order::actionCode},
-    {"legCount", Rule::Integer, &Order::legCount},
-    {"type", Rule::Text, &Order::type},
-    {"instrument", Rule::Text, &Order::instrument},
-    {"status", Rule::Text, &Order::status},
-    {"finalStatus", Rule::Boolean, &Order::finalStatus},
-    {"side", Rule::Text, &Order::side},
-    {"tif", Rule::Text, &Order::tif},
-    {"legs", Rule::Legs, &Order::legs},
-    {"issueTime", Rule::Text, &Order::issueTime},
-    {"transactionTime", Rule::Text, &Order::transactionTime},
-    {"orderChainId", Rule::IdText, &Order::orderChainId},
-    {"quantity", Rule::Number, &Order::quantity},
-    {"limitPrice", Rule::Number, &Order::limitPrice},
-    {"averagePrice", Rule::Number, &Order::averagePrice},
-    {"filledQuantity", Rule::Number, &Order::filledQuantity},
-    {"remainingQuantity", Rule::Number, &Order::remainingQuantity},
-    {"timeInForce", Rule::Text, &Order::timeInForce},
-    {"instruments", Rule::Any, &Order::instruments},
-    {"createdTime", Rule::Integer, &Order::createdTime},
-    {"modifiedTime", Rule::Integer, &Order::modifiedTime},
-    {"lastFillTime", Rule::Integer, &Order::lastFillTime},
-}};
+// The reading rule of a listed field.
+constexpr Rule rule_of(FieldRule rule) {
+  switch (rule) {
+    case FieldRule::Text:
+      return Rule::Text;
+    case FieldRule::IdText:
+      return Rule::IdText;
+    case FieldRule::Integer:
+      return Rule::Integer;
+    case FieldRule::Boolean:
+      return Rule::Boolean;
+    case FieldRule::Number:
+      return Rule::Number;
+    case FieldRule::Any:
+      return Rule::Any;
+    case FieldRule::Records:
+      return Rule::Legs;
+  }
+  return Rule::Skip;
+}
 
-constexpr std::array<Field<OrderLeg>, 8> kLegFields{{
-    {"instrument", Rule::Text, &OrderLeg::instrument},
-    {"positionEffect", Rule::Text, &OrderLeg::positionEffect},
-    {"price", Rule::Number, &OrderLeg::price},
-    {"legRatio", Rule::Number, &OrderLeg::legRatio},
-    {"quantity", Rule::Number, &OrderLeg::quantity},
-    {"filledQuantity", Rule::Number, &OrderLeg::filledQuantity},
-    {"remainingQuantity", Rule::Number, &OrderLeg::remainingQuantity},
-    {"averagePrice", Rule::Number, &OrderLeg::averagePrice},
-}};
+// A record's field list as a table, built once at compile time.
+template <class Record>
+constexpr auto kListedFields = [] {
+  std::array<Field<Record>, kFieldCount<Record>> fields{};
+  std::size_t i = 0;
+  FieldList<Record>::for_each([&](const auto& field) {
+    fields[i++] = {field.name, rule_of(field.rule), field.member};
+  });
+  return fields;
+}();
+
+constexpr const auto& kOrderFields = kListedFields<Order>;
+constexpr const auto& kLegFields = kListedFields<OrderLeg>;
 
 static_assert(kOrderFields.size() <= 64, "one bit per field");
 

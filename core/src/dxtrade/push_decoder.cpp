@@ -375,9 +375,10 @@ DxTradeMessage WsEnvelope::into_message() && {
                      [&] { return TradeList{quotes_from(std::move(*items), &trade_of)}; });
   }
   if (type == "SUMMARY") {
-    // Read for validity only: a summary carries no bid, ask or last.
+    // Read for validity only: a summary carries no bid, ask or last, so it
+    // gives no quote.
     auto items = read_list(body, &read_summary_wire);
-    return read_body(std::move(type), std::move(body), items, [] { return SummaryList{}; });
+    return read_body(std::move(type), std::move(body), items, [] { return QuoteList{}; });
   }
   if (type == "SHORT_LOCATE_DESTINATIONS") {
     auto codes = read_destinations_body(body);
@@ -423,7 +424,6 @@ struct EventBuilder {
   }
   void operator()(QuoteList&& message) { quotes(message.quotes); }
   void operator()(TradeList&& message) { quotes(message.quotes); }
-  void operator()(SummaryList&& message) { quotes(message.quotes); }
   void operator()(ShortLocateList&& message) {
     events.emplace_back(ShortLocateDestinationsUpdated{std::move(message.destinations)});
   }

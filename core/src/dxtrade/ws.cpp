@@ -346,10 +346,6 @@ Result<ChannelAddress> channel_address(std::string_view base_url) {
   return address;
 }
 
-void set_read_timeout(Channel& channel, int seconds) {
-  channel.set_read_timeout(std::chrono::seconds(seconds));
-}
-
 void apply_message(AppState& state, DxTradeMessage&& message) {
   for (auto& event : into_broker_events(std::move(message))) state.apply(std::move(event));
 }
@@ -361,7 +357,7 @@ Result<Handshake> handshake(std::string_view base_url, std::string_view cookie_h
   if (!channel) return fail(channel.error());
 
   Handshake result{AppState{}, std::string(), std::move(*channel)};
-  set_read_timeout(*result.channel, 15);
+  result.channel->set_read_timeout(std::chrono::seconds(15));
   // Each phase ends at its deadline: a read waits at most for the time the
   // phase has left, so a quiet platform does not stretch the connect.
   if (read_phase(result, std::chrono::seconds(12), true) == PhaseEnd::AccountsSeen) {
@@ -377,7 +373,7 @@ std::thread stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> sender)
 
 Result<StreamStart> DxTradeStreamer::start() {
   if (!channel_) return fail(Error::websocket("the push channel was already started"));
-  set_read_timeout(*channel_, 5);
+  channel_->set_read_timeout(std::chrono::seconds(5));
   auto [sender, receiver] = channel<BrokerEvent>();
   try {
     std::thread reader = stream(std::move(channel_), std::move(sender));

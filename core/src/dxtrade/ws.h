@@ -51,15 +51,13 @@ class Channel {
   // connection; errors are ignored and the wait for the peer is bounded.
   virtual void close() = 0;
 
+  // Sets how long a read may wait for traffic.
   void set_read_timeout(std::chrono::seconds timeout) { read_timeout_ = timeout; }
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
  private:
   std::chrono::milliseconds read_timeout_ = std::chrono::seconds(15);
 };
-
-// Sets how long a read may wait for traffic.
-void set_read_timeout(Channel& channel, int seconds);
 
 // The state built from the channel's first messages, the Atmosphere
 // tracking id ("" when none arrived) and the open channel.

@@ -24,10 +24,6 @@ struct Paragraph {
     block = std::move(frame);
     return *this;
   }
-  Paragraph& with_alignment(Alignment how) {
-    alignment = how;
-    return *this;
-  }
 
   // Lines beyond the area's height are not drawn. A line wider than the
   // area is cut on the right (right-aligned lines: on the left).

@@ -44,7 +44,6 @@ struct Rect {
     return Rect{x1, y1, static_cast<uint16_t>(x2 > x1 ? x2 - x1 : 0),
                 static_cast<uint16_t>(y2 > y1 ? y2 - y1 : 0)};
   }
-  constexpr bool intersects(const Rect& other) const { return !intersection(other).is_empty(); }
 
   friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };

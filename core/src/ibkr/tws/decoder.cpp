@@ -23,7 +23,6 @@ class Fields {
   int integer() { return take(reader_.read_int(), 0); }
   int64_t integer64() { return take(reader_.read_int64(), int64_t{0}); }
   double number() { return take(reader_.read_double(), 0.0); }
-  std::optional<int> integer_max() { return take(reader_.read_int_max(), std::optional<int>()); }
   std::optional<double> number_max() { return take(reader_.read_double_max(), std::optional<double>()); }
   std::optional<double> decimal() { return take(reader_.read_decimal(), std::optional<double>()); }
   bool boolean() { return take(reader_.read_bool(), false); }

@@ -177,19 +177,6 @@ TwsResult<double> FieldReader::read_double() {
   return *value;
 }
 
-TwsResult<std::optional<int>> FieldReader::read_int_max() {
-  auto field = next_field();
-  if (!field) return std::unexpected(field.error());
-  if (field->empty()) return std::optional<int>{};
-  auto value = parse_integer(*field);
-  if (!value || *value < std::numeric_limits<int32_t>::min() ||
-      *value > std::numeric_limits<int32_t>::max()) {
-    return tws_fail(fmt::format("malformed integer \"{}\" at field {}", *field, fields_read_));
-  }
-  if (*value == kUnsetInteger) return std::optional<int>{};
-  return std::optional<int>{static_cast<int>(*value)};
-}
-
 TwsResult<std::optional<double>> FieldReader::read_double_max() {
   auto field = next_field();
   if (!field) return std::unexpected(field.error());

@@ -126,7 +126,6 @@ class FieldReader {
   TwsResult<int64_t> read_int64();
   TwsResult<double> read_double();
   // Absent for an empty field or the unset value.
-  TwsResult<std::optional<int>> read_int_max();
   TwsResult<std::optional<double>> read_double_max();
   // A quantity: decimal text; absent when empty or one of the unset values.
   TwsResult<std::optional<double>> read_decimal();

@@ -87,7 +87,6 @@ TEST(WireTest, ReaderReadsTypedFieldsAndTheUnsetForms) {
       "+7\0"s
       "2.5\0"s
       "1.7976931348623157E308\0"s
-      "2147483647\0"s
       "9223372036854775807\0"s
       "0.5\0"s
       "1\0"s
@@ -100,7 +99,6 @@ TEST(WireTest, ReaderReadsTypedFieldsAndTheUnsetForms) {
   EXPECT_EQ(reader.read_int64(), 7);
   EXPECT_EQ(reader.read_double(), 2.5);
   EXPECT_EQ(reader.read_double_max().value(), std::optional<double>{});
-  EXPECT_EQ(reader.read_int_max().value(), std::optional<int>{});
   EXPECT_EQ(reader.read_decimal().value(), std::optional<double>{});
   EXPECT_EQ(reader.read_decimal().value(), std::optional<double>{0.5});
   EXPECT_EQ(reader.read_bool(), true);
