@@ -16,6 +16,24 @@ std::optional<Fill> session_fill(const Order& order) {
                  side_or_sign(order.side.typed(), order.quantity), order.filledQuantity, order.averagePrice);
 }
 
+// Matches the fills of `oldest_first` and records the P&L of each order
+// that closed something under its key.
+std::map<std::string, double> realized_in_time_order(const std::vector<const Order*>& oldest_first) {
+  FifoBooks books;
+  std::map<std::string, double> realized;
+  for (const Order* order : oldest_first) {
+    const auto fill = session_fill(*order);
+    if (!fill) continue;
+    const auto pnl = books.add(*fill);
+    if (!pnl) continue;
+    // The fill still took its part in the matching; only its figure has no
+    // row to go to.
+    const auto key = order_key(*order);
+    if (key && !key->empty()) realized.insert_or_assign(*key, *pnl);
+  }
+  return realized;
+}
+
 }  // namespace
 
 bool SessionOrders::insert_or_assign(const std::string& key, SharedOrder order) {
@@ -67,7 +85,21 @@ const std::vector<const Order*>& SessionOrders::newest_first() const {
 }
 
 const std::map<std::string, double>& SessionOrders::realized() const {
-  if (!realized_) realized_ = realized_pnl(newest_first());
+  if (!realized_) {
+    // The rows are newest first with equal times in key order; reversed,
+    // with each run of equal times turned back, they are oldest first as a
+    // stable sort would have them, without sorting again.
+    const auto& rows = newest_first();
+    std::vector<const Order*> oldest_first(rows.rbegin(), rows.rend());
+    for (auto run = oldest_first.begin(); run != oldest_first.end();) {
+      const auto time = order_time_key(**run);
+      const auto end = std::find_if(run, oldest_first.end(),
+                                    [time](const Order* order) { return order_time_key(*order) != time; });
+      std::reverse(run, end);
+      run = end;
+    }
+    realized_ = realized_in_time_order(oldest_first);
+  }
   return *realized_;
 }
 
@@ -107,19 +139,7 @@ std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows
   auto oldest_first = rows;
   std::ranges::stable_sort(oldest_first, std::ranges::less{},
                            [](const Order* order) { return order_time_key(*order); });
-  FifoBooks books;
-  std::map<std::string, double> realized;
-  for (const Order* order : oldest_first) {
-    const auto fill = session_fill(*order);
-    if (!fill) continue;
-    const auto pnl = books.add(*fill);
-    if (!pnl) continue;
-    // The fill still took its part in the matching; only its figure has no
-    // row to go to.
-    const auto key = order_key(*order);
-    if (key && !key->empty()) realized.insert_or_assign(*key, *pnl);
-  }
-  return realized;
+  return realized_in_time_order(oldest_first);
 }
 
 }  // namespace talvex
