@@ -1,12 +1,40 @@
 #include "session_orders.h"
 
 #include <algorithm>
-#include <cmath>
-#include <deque>
 
+#include "fifo_pnl.h"
 #include "talvex/trading.h"
 
 namespace talvex {
+namespace {
+
+// The session's adapter to the first in, first out matching: the order's
+// fill so far, whatever its status, as the journal records it.
+std::optional<Fill> session_fill(const Order& order) {
+  return fill_of(order.account ? std::string_view(*order.account) : std::string_view(),
+                 order.instrument ? std::optional<std::string_view>(*order.instrument) : std::nullopt,
+                 side_or_sign(order.side.typed(), order.quantity), order.filledQuantity, order.averagePrice);
+}
+
+// Matches the fills of `oldest_first` and records the P&L of each order
+// that closed something under its key.
+std::map<std::string, double> realized_in_time_order(const std::vector<const Order*>& oldest_first) {
+  FifoBooks books;
+  std::map<std::string, double> realized;
+  for (const Order* order : oldest_first) {
+    const auto fill = session_fill(*order);
+    if (!fill) continue;
+    const auto pnl = books.add(*fill);
+    if (!pnl) continue;
+    // The fill still took its part in the matching; only its figure has no
+    // row to go to.
+    const auto key = order_key(*order);
+    if (key && !key->empty()) realized.insert_or_assign(*key, *pnl);
+  }
+  return realized;
+}
+
+}  // namespace
 
 bool SessionOrders::insert_or_assign(const std::string& key, SharedOrder order) {
   if (!order) return false;
@@ -57,7 +85,21 @@ const std::vector<const Order*>& SessionOrders::newest_first() const {
 }
 
 const std::map<std::string, double>& SessionOrders::realized() const {
-  if (!realized_) realized_ = realized_pnl(newest_first());
+  if (!realized_) {
+    // The rows are newest first with equal times in key order; reversed,
+    // with each run of equal times turned back, they are oldest first as a
+    // stable sort would have them, without sorting again.
+    const auto& rows = newest_first();
+    std::vector<const Order*> oldest_first(rows.rbegin(), rows.rend());
+    for (auto run = oldest_first.begin(); run != oldest_first.end();) {
+      const auto time = order_time_key(**run);
+      const auto end = std::find_if(run, oldest_first.end(),
+                                    [time](const Order* order) { return order_time_key(*order) != time; });
+      std::reverse(run, end);
+      run = end;
+    }
+    realized_ = realized_in_time_order(oldest_first);
+  }
   return *realized_;
 }
 
@@ -94,55 +136,10 @@ std::map<std::string, double> realized_pnl(const std::vector<Order>& rows) {
 }
 
 std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows) {
-  struct Lot {
-    double price;
-    double size;
-  };
   auto oldest_first = rows;
   std::ranges::stable_sort(oldest_first, std::ranges::less{},
                            [](const Order* order) { return order_time_key(*order); });
-
-  // An instrument keeps its entry once it received a lot, even when every
-  // lot has been used up: its closing orders then realize 0.
-  std::map<std::string, std::deque<Lot>> lots;
-  for (const Order* row : oldest_first) {
-    const Order& order = *row;
-    if (order_position_effect(order) != PositionEffect::Opening || !is_final(order) || !order.averagePrice ||
-        !order.filledQuantity || *order.filledQuantity == 0 || !order.instrument ||
-        order.instrument->empty()) {
-      continue;
-    }
-    lots[*order.instrument].push_back(Lot{*order.averagePrice, std::abs(*order.filledQuantity)});
-  }
-
-  std::map<std::string, double> realized;
-  for (const Order* row : oldest_first) {
-    const Order& order = *row;
-    const double filled = std::abs(order.filledQuantity.value_or(0.0));
-    if (order_position_effect(order) != PositionEffect::Closing || !is_final(order) || !order.averagePrice ||
-        !(filled > 0)) {
-      continue;
-    }
-    const auto key = order_key(order);
-    if (!key || key->empty() || !order.instrument) continue;
-    const auto found = lots.find(*order.instrument);
-    if (found == lots.end()) continue;
-    auto& queue = found->second;
-    const double closing_price = *order.averagePrice;
-    const bool closes_a_short = order.side.typed() == Side::Buy;
-    double remaining = filled;
-    double pnl = 0;
-    while (remaining > 0 && !queue.empty()) {
-      Lot& lot = queue.front();
-      const double matched = std::min(remaining, lot.size);
-      pnl += closes_a_short ? matched * (lot.price - closing_price) : matched * (closing_price - lot.price);
-      lot.size -= matched;
-      remaining -= matched;
-      if (lot.size < 0.0001) queue.pop_front();
-    }
-    realized.insert_or_assign(*key, pnl);
-  }
-  return realized;
+  return realized_in_time_order(oldest_first);
 }
 
 }  // namespace talvex

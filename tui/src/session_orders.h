@@ -1,7 +1,7 @@
 #pragma once
 // The orders seen this session, by order key, with the two views every
 // pass draws from: the rows newest first, and the realized P&L of the
-// closing orders. An order is held as the shared copy the broker's current
+// orders that closed something. An order is held as the shared copy the broker's current
 // list holds, not as a copy of its own.
 
 #include <map>
@@ -60,9 +60,11 @@ class SessionOrders {
 std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_orders);
 std::vector<Order> sorted_orders(const SessionOrders& session_orders);
 
-// Realized P&L of the closing orders among `rows`, keyed by order key:
-// closing fills are matched oldest first against the opening fills of the
-// same instrument, first in first out.
+// Realized P&L of the orders among `rows` that closed something, keyed by
+// order key: their fills matched first in, first out per account and symbol
+// in time order (oldest first), whatever the position effect, the rule the
+// journal export and the "today" pop-up follow too (fifo_pnl.h). An order
+// that only opened lots has no entry.
 std::map<std::string, double> realized_pnl(const std::vector<Order>& rows);
 std::map<std::string, double> realized_pnl(const std::vector<const Order*>& rows);
 

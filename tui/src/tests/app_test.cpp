@@ -585,6 +585,22 @@ TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
   EXPECT_TRUE(app.session.orders.realized().empty());
 }
 
+TEST_F(AppTest, SessionPnlMatchesOrdersOfEqualTimesInKeyOrder) {
+  std::vector<Order> orders = {
+      // No times (as IBKR orders come): the oldest, in key order.
+      testing::filled_order("y", "X", "SELL", "CLOSING", 11, 5, ""),
+      testing::filled_order("x", "X", "BUY", "OPENING", 10, 5, ""),
+      testing::filled_order("c", "X", "SELL", "CLOSING", 15, 10, "2024-05-01T10:00:00Z"),
+      testing::filled_order("b", "X", "BUY", "OPENING", 20, 10, "2024-05-01T10:00:00Z"),
+      testing::filled_order("a", "X", "BUY", "OPENING", 10, 10, "2024-05-01T10:00:00Z"),
+  };
+  for (Order& order : orders) {
+    if (order_time_key(order).empty()) order.transactionTime.reset();
+    app.session.orders.insert_or_assign(*order_key(order), order);
+  }
+  EXPECT_EQ(app.session.orders.realized(), (std::map<std::string, double>{{"y", 5.0}, {"c", 50.0}}));
+}
+
 TEST_F(AppTest, SelectionsAreClampedToTheRows) {
   connect_with([this] { return session(); });
   send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("MSFT", 2)}});

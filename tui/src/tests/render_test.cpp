@@ -296,7 +296,7 @@ TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
 }
 
 // ---------------------------------------------------------------------------
-// Realized P&L of closing orders.
+// Realized P&L of the orders that closed something.
 
 std::map<std::string, double> pnl_of(std::vector<Order> orders) {
   return realized_pnl(orders);
@@ -317,25 +317,26 @@ TEST(RealizedPnl, ClosingBuyOfAShort) {
             (std::map<std::string, double>{{"c", 10.0}}));
 }
 
-TEST(RealizedPnl, ClosingWithoutLotsIsEmptyOrZero) {
+TEST(RealizedPnl, FillsThatCloseNothingHaveNoFigure) {
   Order working = filled_order("w", "X", "BUY", "OPENING", 10, 5, "2024-05-01T09:00:00Z");
-  working.status = "WORKING";  // only final fills make lots
+  working.status = "WORKING";  // its fill so far counts, as the journal counts it
   const auto pnl = pnl_of({
       working, filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z"),
       filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z"),
-      filled_order("c2", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z"),  // lots used up
+      filled_order("c2", "X", "SELL", "OPENING", 12, 5, "2024-05-01T12:00:00Z"),  // closes all the same
+      filled_order("s", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z"),   // lots used up: a short
       filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z"),   // Y never had a lot
   });
-  EXPECT_EQ(pnl, (std::map<std::string, double>{{"c1", 10.0}, {"c2", 0.0}}));
+  EXPECT_EQ(pnl, (std::map<std::string, double>{{"c1", 10.0}, {"c2", 10.0}}));
 }
 
 TEST_F(RenderTest, PnlCellsShowSignAndColour) {
   app.session.orders.insert_or_assign(
-      "o", filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z"));
+      "o", filled_order("o", "X", "BUY", "OPENING", 10, 10, "2024-05-01T10:00:00Z"));
   app.session.orders.insert_or_assign(
       "c1", filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z"));
   app.session.orders.insert_or_assign(
-      "c2", filled_order("c2", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z"));
+      "c2", filled_order("c2", "X", "SELL", "CLOSING", 10, 5, "2024-05-01T12:00:00Z"));  // at cost
   app.session.orders.insert_or_assign(
       "n", filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z"));
   Screen screen(app, 120, 40);
