@@ -214,9 +214,11 @@ CONF
   press C
   wait_status_match "Close ½ NVDA ×5 @ $bid → \{\"clientOrderId\":\"gwt-uid-"
   wait_position "NVDA +5\.0 "
-  wait_order "NVDA +SELL +LIMIT +5\.0 +$bid +$bid +COMPLETED"
+  # The sale closes half the lot bought at the ask: first in, first out, as
+  # the "today" pop-up and the export count it.
   local realized
   realized=$(awk -v b="$bid" -v a="$ask" 'BEGIN { printf "%.2f", 5 * (b - a) }')
+  wait_order "NVDA +SELL +LIMIT +5\.0 +$bid +$bid +$realized +COMPLETED"
   wait_text "Day RPL $realized "
   check_pl_colour "Day RPL"
   check_pl_colour "Open P&L"
@@ -444,7 +446,8 @@ CONF
   press C
   wait_status_match "Close ½ AAPL ×55 @ $bid → Order 101 submitted at "
   expect_submitted_at "$bid"
-  wait_order "AAPL +SELL +LIMIT +55\.0 +$bid +[0-9.]+ +FILLED"
+  # It closes the 10 bought just before, first in, first out: its P&L shows.
+  wait_order "AAPL +SELL +LIMIT +55\.0 +$bid +[0-9.]+ +[-+]?[0-9]+\.[0-9]{2} +FILLED"
   press r
   wait_status "Refreshed"
   wait_position "AAPL +55\.0 "
@@ -527,7 +530,7 @@ CONF
   wait_text "│  Sent: Order 101 submitted at 120"
   press Escape
   wait_gone " Order Entry "
-  wait_order "NVDA +SELL +LIMIT +5\.0 +120\.00 +[0-9.]+ +FILLED"
+  wait_order "NVDA +SELL +LIMIT +5\.0 +120\.00 +[0-9.]+ +[-+]?[0-9]+\.[0-9]{2} +FILLED"
   press r
   wait_status "Refreshed"
   wait_position "NVDA +5\.0 "
