@@ -35,9 +35,11 @@ bool order_under_way(const Session& session) {
   return session.actions && session.actions->orders_under_way() > 0;
 }
 
-size_t drop_actions(Session& session) {
+DroppedActions drop_actions(Session& session) {
   auto actions = std::exchange(session.actions, nullptr);
-  return actions ? actions->drop_queued() : 0;
+  if (!actions) return {};
+  const size_t queued = actions->drop_queued();
+  return {queued, actions->orders_under_way() > 0};
 }
 
 }  // namespace talvex

@@ -28,8 +28,14 @@ bool apply_finished_actions(Session& session, View& view);
 // True while an action that sends an order is queued or running.
 bool order_under_way(const Session& session);
 
-// Ends the connection's runner: the actions not started are dropped (how
-// many is returned); one running finishes without its outcome.
-size_t drop_actions(Session& session);
+// What ending a connection's runner left undone.
+struct DroppedActions {
+  size_t queued = 0;           // actions that had not started, dropped
+  bool order_running = false;  // an order call was under way: its answer is lost
+};
+
+// Ends the connection's runner: the actions not started are dropped; one
+// running finishes without its outcome.
+DroppedActions drop_actions(Session& session);
 
 }  // namespace talvex

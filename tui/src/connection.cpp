@@ -99,10 +99,15 @@ void say_reconnecting(const Session& session, View& view) {
 }
 
 // What the status adds when a connection's end dropped actions that had not
-// started.
-std::string dropped_actions_note(size_t dropped) {
-  if (dropped == 0) return {};
-  return fmt::format(" — {} queued {} dropped", dropped, dropped == 1 ? "action" : "actions");
+// started, or the answer to an order that was being sent: whether that
+// order was placed only the broker's orders can tell.
+std::string dropped_actions_note(const DroppedActions& dropped) {
+  std::string note;
+  if (dropped.queued > 0) {
+    note = fmt::format(" — {} queued {} dropped", dropped.queued, dropped.queued == 1 ? "action" : "actions");
+  }
+  if (dropped.order_running) note += " — an order was being sent: check the orders table";
+  return note;
 }
 
 // A connect that must land on `account`: the configuration's account is
@@ -261,7 +266,7 @@ Damage drain_broker_events(Session& session, View& view) {
 
 void do_disconnect(Session& session, View& view) {
   debug_write("disconnecting");
-  const size_t dropped = drop_actions(session);
+  const DroppedActions dropped = drop_actions(session);
   if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
   if (auto logger = std::exchange(session.order_logger, std::nullopt)) logger->shutdown();
   session.event_rx.reset();
@@ -292,7 +297,7 @@ bool is_refusal(const Error& error) {
 void begin_reconnect(Session& session, View& view, SteadyTime now) {
   debug_write("stream ended — reconnecting");
   auto account = session.state.current_account_id();
-  const size_t dropped = drop_actions(session);
+  const DroppedActions dropped = drop_actions(session);
   if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
   session.event_rx.reset();
   session.stream_lost = false;

@@ -460,11 +460,13 @@ TEST_F(ActionsTest, ADisconnectDropsTheActionsNotStarted) {
   press('@');
   press('r');
   press('d');
-  EXPECT_EQ(app.view.status, "Disconnected — 2 queued actions dropped");
+  const std::string said =
+      "Disconnected — 2 queued actions dropped — an order was being sent: check the orders table";
+  EXPECT_EQ(app.view.status, said);
   answer();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(handle->calls_seen(), std::vector<std::string>{"place"});
-  EXPECT_EQ(app.view.status, "Disconnected — 2 queued actions dropped");  // the late answer is not shown
+  EXPECT_EQ(app.view.status, said);  // the late answer is not shown
 }
 
 TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {
