@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "check.h"
-#include "order_json.h"
+#include "journal/order_json.h"
 #include "talvex/diagnostics.h"
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 #include "talvex/state.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "check.h"
 #include "quote_reader.h"
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 #include "talvex/types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "order_json.h"
+#include "journal/order_json.h"
 #include "talvex/types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 
 namespace {
 

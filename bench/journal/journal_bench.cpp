@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "order_logger.h"
+#include "journal/order_logger.h"
 
 namespace talvex {
 namespace {

@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
-#include "render.h"
+#include "app/app.h"
+#include "dashboard/render.h"
 #include "term/frame_writer.h"
 #include "ui/buffer.h"
 

@@ -22,12 +22,12 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "journal_export.h"
-#include "journal_pnl.h"
-#include "journal_reader.h"
-#include "order_logger.h"
-#include "today_popup.h"
-#include "today_summary.h"
+#include "journal/journal_export.h"
+#include "journal/journal_pnl.h"
+#include "journal/journal_reader.h"
+#include "journal/order_logger.h"
+#include "journal/today_summary.h"
+#include "popups/today_popup.h"
 
 namespace talvex {
 namespace {

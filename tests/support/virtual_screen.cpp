@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "ui/unicode.h"
+#include "talvex/unicode.h"
 
 namespace talvex::pty {
 
@@ -24,7 +24,7 @@ void VirtualScreen::resize(int rows, int cols) {
 std::string VirtualScreen::row(int index) const {
   std::string out;
   if (index < 0 || index >= rows_) return out;
-  for (char32_t ch : cells_[static_cast<size_t>(index)]) ui::append_utf8(out, ch);
+  for (char32_t ch : cells_[static_cast<size_t>(index)]) talvex::append_utf8(out, ch);
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include "orders_reader.h"
 #include "quote_reader.h"
 #include "talvex/diagnostics.h"
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 #include "text.h"
 
 namespace talvex::dxtrade {

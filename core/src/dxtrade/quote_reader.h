@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 
 namespace talvex::dxtrade {
 

@@ -12,7 +12,7 @@
 
 #include "talvex/broker.h"
 #include "talvex/channel.h"
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 #include "talvex/state.h"
 
 namespace talvex::dxtrade::ws {

@@ -3,7 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
-#include "ui/unicode.h"
+#include "talvex/unicode.h"
 
 namespace talvex::term {
 namespace {
@@ -114,7 +114,7 @@ void FrameWriter::put(const ui::Cell& cell, uint16_t x, uint16_t right, std::str
   const bool narrow_ascii = cell.symbol.size() <= 1;
   // After the last column the cursor waits to wrap; after a wide character
   // terminals disagree on where it is. Either way the next cell is addressed.
-  if (x + 1 >= right || (!narrow_ascii && ui::display_width(cell.symbol) != 1)) {
+  if (x + 1 >= right || (!narrow_ascii && talvex::display_width(cell.symbol) != 1)) {
     cursor_x_ = cursor_y_ = -1;
   } else {
     ++cursor_x_;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ui/unicode.h"
+#include "talvex/unicode.h"
 
 namespace talvex::term {
 namespace {
@@ -284,7 +284,7 @@ Decoded decode_utf8(std::span<const uint8_t> input, bool more_may_follow) {
   if (available < length) return more_may_follow ? kIncomplete : nothing(available);
   std::string_view text(reinterpret_cast<const char*>(input.data()), length);
   size_t pos = 0;
-  char32_t c = ui::next_code_point(text, pos);
+  char32_t c = talvex::next_code_point(text, pos);
   bool replacement_typed = text == "\xEF\xBF\xBD";
   if (pos != length || (c == 0xFFFD && !replacement_typed)) return nothing(1);
   if (c >= 0x80 && c < 0xA0) return nothing(length);  // C1 controls are no keys
@@ -321,7 +321,7 @@ Decoded decode_plain(std::span<const uint8_t> input, bool more_may_follow) {
 
 std::string KeyCode::utf8() const {
   std::string text;
-  if (key == Key::Char) ui::append_utf8(text, ch);
+  if (key == Key::Char) talvex::append_utf8(text, ch);
   return text;
 }
 

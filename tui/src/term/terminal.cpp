@@ -23,9 +23,9 @@
 #include <curses.h>
 #include <term.h>
 
+#include "talvex/unicode.h"
 #include "term/frame_writer.h"
 #include "term/keyboard_protocol.h"
-#include "ui/unicode.h"
 
 namespace talvex::term {
 namespace {

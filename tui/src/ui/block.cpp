@@ -1,6 +1,6 @@
 #include "ui/block.h"
 
-#include "ui/paragraph.h"
+#include "ui/line.h"
 
 namespace talvex::ui {
 namespace {

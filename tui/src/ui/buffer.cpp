@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "ui/unicode.h"
+#include "talvex/unicode.h"
 
 namespace talvex::ui {
 namespace {
@@ -101,7 +101,8 @@ uint16_t Buffer::set_line(uint16_t x, uint16_t y, const Line& line, size_t max_w
 
 void Buffer::set_style(Rect area, const Style& style) {
   // Most widgets lay an empty style over their area: nothing to change.
-  if (!style.fg && !style.bg && style.add_modifier == Modifier::NONE && style.sub_modifier == Modifier::NONE) return;
+  if (!style.fg && !style.bg && style.add_modifier == Modifier::NONE && style.sub_modifier == Modifier::NONE)
+    return;
   Rect clipped = area.intersection(area_);
   if (clipped.is_empty()) return;
   for (uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {

@@ -30,8 +30,4 @@ struct Paragraph {
   void render(Rect area, Buffer& buffer) const;
 };
 
-// Draws one line into a one-row area with the given alignment (the line's
-// own alignment wins); shared by paragraphs and table cells.
-void render_line(const Line& line, Rect area, Alignment fallback, Buffer& buffer);
-
 }  // namespace talvex::ui

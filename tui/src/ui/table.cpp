@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ui/paragraph.h"
-#include "ui/unicode.h"
+#include "talvex/unicode.h"
+#include "ui/line.h"
 
 namespace talvex::ui {
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/text.h"
 
-#include "ui/unicode.h"
+#include "talvex/unicode.h"
 
 namespace talvex::ui {
 

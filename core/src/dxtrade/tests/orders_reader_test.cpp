@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orders_reader.h"
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 
 namespace talvex::dxtrade {
 namespace {

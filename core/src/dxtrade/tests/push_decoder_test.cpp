@@ -10,7 +10,7 @@
 
 #include "captured_lines.h"
 #include "talvex/diagnostics.h"
-#include "talvex/dxtrade.h"
+#include "push_decoder.h"
 
 namespace talvex::dxtrade {
 namespace {

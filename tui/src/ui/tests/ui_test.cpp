@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "talvex/unicode.h"
 #include "ui/block.h"
 #include "ui/buffer.h"
 #include "ui/clear.h"
 #include "ui/layout.h"
 #include "ui/paragraph.h"
 #include "ui/table.h"
-#include "ui/unicode.h"
 
 namespace talvex::ui {
 namespace {

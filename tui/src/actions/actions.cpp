@@ -1,0 +1,45 @@
+#include "actions/actions.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace talvex {
+
+void start_action(Session& session, View& view, BrokerAction action) {
+  if (!session.handle) return;  // no broker to call
+  if (!session.actions) session.actions = session.make_actions(session.handle);
+  session.actions->submit(std::move(action));
+  apply_finished_actions(session, view);
+}
+
+void subscribe_quotes(Session& session, View& view, std::string symbol) {
+  auto call = [symbol = std::move(symbol)](const BrokerHandle& handle) -> ActionOutcome {
+    const std::array<std::string_view, 1> symbols{symbol};
+    (void)handle.subscribe_quotes(symbols);
+    return nullptr;
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
+}
+
+bool apply_finished_actions(Session& session, View& view) {
+  if (!session.actions) return false;
+  auto outcomes = session.actions->take_finished();
+  for (auto& outcome : outcomes) {
+    if (outcome) outcome(session, view);
+  }
+  return !outcomes.empty();
+}
+
+bool order_under_way(const Session& session) {
+  return session.actions && session.actions->orders_under_way() > 0;
+}
+
+DroppedActions drop_actions(Session& session) {
+  auto actions = std::exchange(session.actions, nullptr);
+  if (!actions) return {};
+  const size_t queued = actions->drop_queued();
+  return {queued, actions->orders_under_way() > 0};
+}
+
+}  // namespace talvex

@@ -1,0 +1,318 @@
+#include "actions/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/actions.h"
+#include "log/debug_log.h"
+#include "talvex/account_guard.h"
+#include "talvex/ibkr.h"
+
+namespace talvex {
+namespace {
+
+void start_journal(Session& session) {
+  auto logger =
+      OrderLogger::start(session.journal_path.empty() ? default_order_db_path() : session.journal_path);
+  if (!logger) {
+    debug_write(fmt::format("order logger failed: {}", logger.error()));
+    return;
+  }
+  session.order_logger = std::move(*logger);
+}
+
+// Takes the connected session over; false when its stream cannot start
+// (the handle is then dropped without disconnect; the initial state stays).
+bool take_session(Session& session, View& view, BrokerSession broker) {
+  session.broker_name = std::string(broker.handle->broker_name());
+  session.state = std::move(broker.state);
+  session.synced_orders_revision.reset();
+  auto started = broker.streamer->start();
+  if (!started) {
+    view.status = fmt::format("Stream failed: {}", started.error());
+    debug_write(fmt::format("stream failed: {}", started.error()));
+    return false;
+  }
+  started->thread.detach();
+  drop_actions(session);  // a runner of an earlier handle
+  session.handle = std::move(broker.handle);
+  session.event_rx = std::move(started->events);
+  session.stream_lost = false;
+  session.broker_offline = false;
+  view.status = fmt::format("Connected to {}", session.broker_name);
+  debug_write(fmt::format("connected to {}", session.broker_name));
+  return true;
+}
+
+// What the broker says about its connection and its market data goes to the
+// status line; the state has no use for it.
+struct Notices {
+  Session& session;
+  View& view;
+
+  void operator()(const ConnectionNotice& notice) const {
+    switch (notice.kind) {
+      case ConnectionNoticeKind::Lost:
+        session.broker_offline = true;
+        view.status = fmt::format("TWS lost its connection to the broker ({}) — waiting", notice.code);
+        return;
+      case ConnectionNoticeKind::Restored:
+        session.broker_offline = false;
+        view.status = fmt::format("TWS connection restored ({}) — data requested again", notice.code);
+        return;
+      case ConnectionNoticeKind::RestoredDataKept:
+        session.broker_offline = false;
+        view.status = fmt::format("TWS connection restored ({})", notice.code);
+        return;
+      case ConnectionNoticeKind::FarmBroken:
+        view.status = fmt::format("TWS: {} ({})", notice.text, notice.code);
+        return;
+    }
+  }
+  void operator()(const MarketDataFailed& failed) const {
+    view.status =
+        fmt::format("No market data for {}: TWS error {}: {}", failed.symbol, failed.code, failed.text);
+  }
+  template <class Other>
+  void operator()(const Other&) const {}
+};
+
+// ---------------------------------------------------------------------------
+// Reconnecting.
+
+std::chrono::milliseconds wait_before(const Session& session, int attempt) {
+  const auto& waits = session.reconnect_waits;
+  if (waits.empty()) return std::chrono::milliseconds(0);
+  const size_t index = std::min<size_t>(static_cast<size_t>(std::max(attempt, 1)) - 1, waits.size() - 1);
+  return waits[index];
+}
+
+void say_reconnecting(const Session& session, View& view) {
+  view.status = fmt::format("Connection lost — reconnecting (attempt {})", session.reconnecting->attempt);
+}
+
+// What the status adds when a connection's end dropped actions that had not
+// started, or the answer to an order that was being sent: whether that
+// order was placed only the broker's orders can tell.
+std::string dropped_actions_note(const DroppedActions& dropped) {
+  std::string note;
+  if (dropped.queued > 0) {
+    note = fmt::format(" — {} queued {} dropped", dropped.queued, dropped.queued == 1 ? "action" : "actions");
+  }
+  if (dropped.order_running) note += " — an order was being sent: check the orders table";
+  return note;
+}
+
+// A connect that must land on `account`: the configuration's account is
+// replaced by it, and a session that comes up on another account is
+// dropped with the refusal a switch gets, before anything is traded on it.
+ConnectResult connect_to_account(const Connector& connector, Config config, const std::string& account) {
+  config.account.id = account;
+  auto connected = connector(config);
+  if (!connected) return connected;
+  const auto current = connected->state.current_account_id();
+  if (auto selected = check_account_selected(account, current); !selected) {
+    connected->handle->disconnect();
+    return std::unexpected(selected.error());
+  }
+  return connected;
+}
+
+// An attempt failed: a refusal stops reconnecting and shows the error as a
+// failed connect does; anything else schedules the next attempt.
+void reconnect_failed(Session& session, View& view, std::string_view reason, const Error* error,
+                      SteadyTime now) {
+  debug_write(fmt::format("reconnect attempt {} failed: {}", session.reconnecting->attempt, reason));
+  if (error && is_refusal(*error)) {
+    do_disconnect(session, view);
+    view.status = fmt::format("Connection failed: {}", *error);
+    return;
+  }
+  const int next = session.reconnecting->attempt + 1;
+  session.reconnecting->attempt = next;
+  session.reconnecting->due = now + wait_before(session, next);
+  // A restarted TWS may still hold the session it lost (326): the same id
+  // is presented again after the wait, since TWS sends the orders placed
+  // before only to the client id that placed them.
+  if (error && ibkr::is_client_id_in_use(*error)) {
+    view.status = fmt::format("Client id {} is still in use in TWS — retrying",
+                              ibkr::configured_client_id(session.config));
+    return;
+  }
+  say_reconnecting(session, view);
+}
+
+// The session is back: the active symbol's quotes are asked for again, and
+// the orders of its snapshot (those that changed meanwhile among them) are
+// journalled.
+void reconnected(Session& session, View& view) {
+  session.reconnecting.reset();
+  view.status = fmt::format("Reconnected to {}", session.broker_name);
+  if (session.active_symbol) subscribe_quotes(session, view, *session.active_symbol);
+  if (session.order_logger && !session.state.orders.empty()) {
+    session.order_logger->log_orders(session.state.current_account_id().value_or(""), session.state.orders);
+  }
+}
+
+// What each kind of event changes on screen. Events that change the
+// account, the instruments or the destinations redraw everything.
+struct DamageOf {
+  Damage operator()(const QuoteUpdated&) const { return {Region::Quote}; }
+  Damage operator()(const MetricsUpdated&) const { return {Region::Account}; }
+  Damage operator()(const OrdersUpdated&) const { return {Region::Orders}; }
+  Damage operator()(const PositionsUpdated&) const { return {Region::Positions}; }
+  Damage operator()(const Heartbeat&) const { return {}; }
+  Damage operator()(const auto&) const { return Damage::all(); }
+};
+
+}  // namespace
+
+void start_connect(Session& session, View& view, Config config, std::optional<std::string> account) {
+  auto [sender, receiver] = channel<ConnectResult>();
+  session.connect_rx = std::move(receiver);
+  try {
+    std::thread([connector = session.connector, config = std::move(config), account = std::move(account),
+                 sender = std::move(sender)] {
+      // An adapter that throws leaves without a result; the loop then
+      // reports the worker as gone.
+      try {
+        (void)sender.send(account ? connect_to_account(connector, config, *account) : connector(config));
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    session.connect_rx.reset();
+    session.connecting = false;
+    view.status = fmt::format("Connection failed: {}", error.what());
+  }
+}
+
+bool collect_connect_result(Session& session, View& view) {
+  if (!session.connect_rx) return false;
+  auto received = session.connect_rx->try_recv();
+  if (!received && received.error() == RecvError::Empty) return false;
+  session.connecting = false;
+  session.connect_rx.reset();
+  const auto now = std::chrono::steady_clock::now();
+  if (!received || !*received) {
+    const Error* error = received ? &received->error() : nullptr;
+    const std::string reason = error ? error->display() : "the connection thread died";
+    if (session.reconnecting) {
+      reconnect_failed(session, view, reason, error, now);
+    } else if (!error) {
+      view.status = "Connection thread died";
+    } else {
+      view.status = fmt::format("Connection failed: {}", *error);
+      debug_write(fmt::format("connection failed: {}", *error));
+    }
+    return true;
+  }
+  if (!take_session(session, view, std::move(**received)) && session.reconnecting) {
+    reconnect_failed(session, view, view.status, nullptr, now);
+    return true;
+  }
+  // A reconnect replaces the journal writer too: the old one ends with its
+  // queue.
+  start_journal(session);
+  if (session.reconnecting) reconnected(session, view);
+  return true;
+}
+
+Damage drain_broker_events(Session& session, View& view) {
+  if (!session.event_rx) return {};
+  std::vector<BrokerEvent> events;
+  bool ended = false;
+  while (true) {
+    auto event = session.event_rx->try_recv();
+    if (!event) {
+      if (event.error() == RecvError::Disconnected) {
+        ended = true;
+        session.event_rx.reset();
+      }
+      break;
+    }
+    events.push_back(std::move(*event));
+  }
+  Damage damage = ended ? Damage::all() : Damage{};
+  for (auto& event : events) {
+    damage |= std::visit(DamageOf{}, event);
+    std::visit(Notices{session, view}, event);
+    if (auto* update = std::get_if<OrdersUpdated>(&event); update && session.order_logger) {
+      session.order_logger->log_orders(update->account_id, update->orders);
+    }
+    session.state.apply(std::move(event));
+  }
+  // Every stream thread is gone: the prices on screen are frozen.
+  if (ended && session.handle) {
+    if (session.config.tui.auto_reconnect) {
+      begin_reconnect(session, view, std::chrono::steady_clock::now());
+    } else {
+      // Say so (the handle stays, so `d` still works), and stop waking on
+      // the closed queue.
+      session.stream_lost = true;
+      view.status = "Stream ended — press d, then c to reconnect";
+      debug_write("stream ended");
+    }
+  }
+  return damage;
+}
+
+void do_disconnect(Session& session, View& view) {
+  debug_write("disconnecting");
+  const DroppedActions dropped = drop_actions(session);
+  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
+  if (auto logger = std::exchange(session.order_logger, std::nullopt)) logger->shutdown();
+  session.event_rx.reset();
+  session.stream_lost = false;
+  session.broker_offline = false;
+  session.connect_rx.reset();
+  session.connecting = false;
+  session.reconnecting.reset();
+  session.broker_name.clear();
+  session.state = AppState{};
+  session.orders.clear();
+  session.synced_orders_revision.reset();
+  session.active_symbol.reset();
+  view.positions_table = ui::TableState{};
+  view.orders_table = ui::TableState{};
+  view.order_entry.reset();
+  view.mode = AppMode::Normal;
+  view.quit_requested = false;
+  view.status = "Disconnected" + dropped_actions_note(dropped);
+}
+
+bool is_refusal(const Error& error) {
+  static constexpr std::array<ErrorKind, 3> kRefusals = {ErrorKind::LoginFailed, ErrorKind::LiveAccountGuard,
+                                                         ErrorKind::Refused};
+  return std::ranges::find(kRefusals, error.kind()) != kRefusals.end();
+}
+
+void begin_reconnect(Session& session, View& view, SteadyTime now) {
+  debug_write("stream ended — reconnecting");
+  auto account = session.state.current_account_id();
+  const DroppedActions dropped = drop_actions(session);
+  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
+  session.event_rx.reset();
+  session.stream_lost = false;
+  session.reconnecting = Reconnecting{1, now + wait_before(session, 1), std::move(account)};
+  say_reconnecting(session, view);
+  view.status += dropped_actions_note(dropped);
+}
+
+bool reconnect_if_due(Session& session, View& view, SteadyTime now) {
+  if (!session.reconnecting || session.connecting || now < session.reconnecting->due) return false;
+  debug_write(fmt::format("reconnect attempt {}", session.reconnecting->attempt));
+  session.connecting = true;
+  say_reconnecting(session, view);
+  start_connect(session, view, session.config, session.reconnecting->account);
+  return true;
+}
+
+}  // namespace talvex

@@ -1,0 +1,170 @@
+#include "app/app.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/actions.h"
+#include "actions/connection.h"
+#include "app/diagnostics_sink.h"
+#include "dashboard/keys.h"
+#include "dashboard/render.h"
+#include "dashboard/selection.h"
+#include "log/debug_log.h"
+#include "popups/account_picker.h"
+#include "popups/config_editor.h"
+#include "popups/order_entry.h"
+#include "popups/today_keys.h"
+#include "term/terminal.h"
+
+namespace talvex {
+
+App::App(Config config_in, ConfigEditor editor) : session(config_in), refresh_ms(config_in.tui.refresh_ms) {
+  view.config_editor = std::move(editor);
+}
+
+App::App(Config config_in) : App(config_in, ConfigEditor::from_config(config_in)) {}
+
+namespace {
+
+std::optional<std::string> selected_symbol(const Session& session, const View& view) {
+  if (view.orders_focus) {
+    if (!view.orders_table.selected) return std::nullopt;
+    const auto& rows = session.orders.newest_first();
+    if (*view.orders_table.selected >= rows.size()) return std::nullopt;
+    return rows[*view.orders_table.selected]->instrument;
+  }
+  const auto& positions = session.state.positions;
+  if (!view.positions_table.selected || *view.positions_table.selected >= positions.size())
+    return std::nullopt;
+  return positions[*view.positions_table.selected].symbol;
+}
+
+void follow_active_symbol(Session& session, View& view) {
+  auto candidate = selected_symbol(session, view);
+  if (!candidate || candidate == session.active_symbol) return;
+  debug_write(fmt::format("active symbol → {}", *candidate));
+  if (session.handle) subscribe_quotes(session, view, *candidate);
+  session.active_symbol = std::move(candidate);
+}
+
+}  // namespace
+
+Damage update_from_broker(App& app) {
+  Session& session = app.session;
+  View& view = app.view;
+  anchor_selections(session, view);
+  const auto account_before = session.state.current_account_id();
+  const auto selections_before = std::pair(view.positions_table.selected, view.orders_table.selected);
+  const auto active_before = session.active_symbol;
+  Damage damage = collect_connect_result(session, view) ? Damage::all() : Damage{};
+  // Before the events: an account switch's outcome is applied before the
+  // answers of the requests that followed it.
+  if (apply_finished_actions(session, view)) damage = Damage::all();
+  damage |= drain_broker_events(session, view);
+  if (collect_today(session, view)) damage = Damage::all();
+  if (reconnect_if_due(session, view, std::chrono::steady_clock::now())) damage = Damage::all();
+  // The session list belongs to one account: when the current account
+  // changes, the previous account's orders must not stay listed.
+  if (session.state.current_account_id() != account_before) {
+    session.orders.clear();
+    damage = Damage::all();
+  }
+  session.sync_orders_if_changed();
+
+  place_selections(session, view);
+  if (!session.state.accounts.empty())
+    view.account_index = std::min(view.account_index, session.state.accounts.size() - 1);
+
+  follow_active_symbol(session, view);
+  // A moved selection redraws its table; a new active symbol shows in the
+  // quote line and picks its row out in the positions table.
+  if (view.positions_table.selected != selections_before.first) damage |= Damage{Region::Positions};
+  if (view.orders_table.selected != selections_before.second) damage |= Damage{Region::Orders};
+  if (session.active_symbol != active_before) damage |= Damage{Region::Quote, Region::Positions};
+  return damage;
+}
+
+bool dispatch_key(App& app, const term::KeyEvent& key) {
+  Session& session = app.session;
+  View& view = app.view;
+  // A release only ends what its press did; repeats act as presses do,
+  // except on order hotkeys.
+  if (key.kind == term::KeyKind::Release) return false;
+  switch (view.mode) {
+    case AppMode::Normal:
+      return normal_key(session, view, key.code, key.modifiers, key.kind);
+    case AppMode::EnterOrder:
+      order_entry_key(session, view, key);
+      return false;
+    case AppMode::PickAccount:
+      account_picker_key(session, view, key);
+      return false;
+    case AppMode::EditConfig:
+      config_editor_key(session, view, key);
+      return false;
+    case AppMode::Today:
+      today_key(session, view, key);
+      return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+namespace {
+
+// Passes until the trader quits (success) or the terminal fails.
+Result<void> run_loop(App& app, term::Terminal& terminal) {
+  const int timeout_ms = static_cast<int>(std::min<uint64_t>(app.refresh_ms, INT32_MAX));
+  // Nothing on screen depends on the clock: a pass after a quiet wait that
+  // brought no broker news draws nothing. Broker news redraws the regions it
+  // changed; a key or a resize redraws everything.
+  Damage damage = Damage::all();
+  while (true) {
+    damage |= update_from_broker(app);
+    if (quit_is_due(app.session, app.view)) return {};
+    if (damage.any()) {
+      auto drawn = terminal.draw_over([&app, damage](ui::Buffer& buffer, ui::Rect area, bool kept) {
+        return render(buffer, area, app.session, app.view, kept ? damage : Damage::all());
+      });
+      if (!drawn) return drawn;
+    }
+    // A broker event or a connection result ends the wait as a key does.
+    std::vector<int> wake_fds;
+    if (app.session.event_rx) wake_fds.push_back(app.session.event_rx->wake_fd());
+    if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
+    if (app.session.today_rx) wake_fds.push_back(app.session.today_rx->wake_fd());
+    if (app.session.actions) {
+      if (auto fd = app.session.actions->wake_fd()) wake_fds.push_back(*fd);
+    }
+    auto waited = terminal.wait(timeout_ms, wake_fds);
+    if (!waited) return fail(waited.error());
+    using Kind = term::WaitResult::Kind;
+    damage = waited->kind == Kind::Key || waited->kind == Kind::Resize ? Damage::all() : Damage{};
+    if (waited->kind == Kind::Key && dispatch_key(app, waited->key)) return {};
+  }
+}
+
+}  // namespace
+
+Result<void> run_tui(App& app) {
+  // Declared before the terminal so that the held lines are printed after
+  // the terminal has been restored.
+  DiagnosticsHold held_diagnostics(DiagnosticsHold::stderr_is_terminal(),
+                                   [](std::string_view line) { debug_write(line); });
+  auto terminal = term::Terminal::open();
+  if (!terminal) return fail(terminal.error());
+  app.view.hotkey_guard.set_repeats_reported((*terminal)->reports_key_repeats());
+  auto result = run_loop(app, **terminal);
+  if (result) do_disconnect(app.session, app.view);
+  (*terminal)->restore();
+  held_diagnostics.release();
+  return result;
+}
+
+}  // namespace talvex

@@ -1,0 +1,370 @@
+#include "dashboard/render.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "popups/account_picker.h"
+#include "popups/config_editor.h"
+#include "popups/order_entry.h"
+#include "popups/today_popup.h"
+#include "talvex/trading.h"
+#include "ui/block.h"
+#include "ui/clear.h"
+#include "ui/layout.h"
+#include "ui/line.h"
+#include "ui/paragraph.h"
+#include "ui/table.h"
+#include "ui/text.h"
+
+namespace talvex {
+namespace {
+
+using ui::Color;
+using ui::Constraint;
+using ui::Line;
+using ui::Span;
+using ui::Style;
+
+constexpr std::string_view kHelpDisconnected = " c:connect  Esc:config  q:quit";
+constexpr std::string_view kHelpConnecting = " connecting…  q:quit";
+constexpr std::string_view kHelpReconnecting = " reconnecting…  c:now  d:stop  q:quit";
+constexpr std::string_view kHelpConnected =
+    " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  Esc:config  q:quit";
+
+const Style kHighlight = ui::fg_bg(Color::White, Color::Blue).bold();
+const Style kHeaderCell = ui::fg(Color::Yellow).bold();
+
+// ---------------------------------------------------------------------------
+// Header, account figures, quote line.
+
+Span connection_badge(const Session& session) {
+  if (session.reconnecting) return Span(" RECONNECTING ", ui::fg_bg(Color::Black, Color::Yellow).bold());
+  if (session.connecting) return Span(" CONNECTING… ", ui::fg_bg(Color::Black, Color::Yellow).bold());
+  if (session.handle && session.stream_lost)
+    return Span(" STREAM LOST ", ui::fg_bg(Color::White, Color::Red).bold());
+  if (session.handle && session.broker_offline)
+    return Span(" OFFLINE ", ui::fg_bg(Color::White, Color::Red).bold());
+  if (session.handle) return Span(" CONNECTED ", ui::fg_bg(Color::Black, Color::Green).bold());
+  return Span(" DISCONNECTED ", ui::fg_bg(Color::White, Color::Red).bold());
+}
+
+std::string header_account_text(const Session& session) {
+  const auto& current = session.state.current_account;
+  if (!current) return session.handle ? "" : "  press c to connect";
+  const size_t count = session.state.accounts.size();
+  const std::string more = count >= 2 ? fmt::format("  ({} accounts — a:switch)", count) : "";
+  return fmt::format("  {}  {}{}", account_label(*current), account_kind(*current), more);
+}
+
+Line header_line(const Session& session) {
+  const std::string broker =
+      session.handle ? session.broker_name : std::string(configured_broker_label(session.config));
+  return Line(std::vector<Span>{
+      Span(fmt::format(" {} ", broker), ui::fg_bg(Color::Black, Color::Cyan).bold()),
+      Span(header_account_text(session), ui::fg(Color::White)),
+      Span("  "),
+      connection_badge(session),
+  });
+}
+
+void render_account_box(ui::Buffer& buffer, ui::Rect area, const Session& session) {
+  const AccountMetrics metrics = session.state.metrics.value_or(AccountMetrics{});
+  const Style label = ui::fg(Color::Gray);
+  auto white = [](std::optional<double> value) { return Span(fmt(value), ui::fg(Color::White).bold()); };
+  auto colored = [](std::optional<double> value) {
+    auto [text, color] = fmt_colored(value);
+    return Span(std::move(text), ui::fg(color).bold());
+  };
+  std::vector<Line> lines{
+      Line(std::vector<Span>{Span("  Equity ", label), white(metrics.equity), Span("     BP ", label),
+                             white(metrics.stockBuyingPower), Span("     Open P&L ", label),
+                             colored(metrics.openPl)}),
+      Line(std::vector<Span>{Span("  Day RPL ", label), colored(metrics.dayClosedPl),
+                             Span("     Margin ", label), white(metrics.initialMargin)}),
+  };
+  ui::Paragraph(std::move(lines))
+      .with_block(ui::Block::bordered().with_border_style(ui::fg(Color::Gray)))
+      .render(area, buffer);
+}
+
+std::string hotkey_action_label(const Hotkey& hotkey) {
+  const int64_t quantity = saturating_int(hotkey.binding.quantity.value_or(1.0));
+  switch (hotkey.action) {
+    case HotkeyAction::LimitBuy:
+      return fmt::format("buy×{}", quantity);
+    case HotkeyAction::LimitSell:
+      return fmt::format("sell×{}", quantity);
+    case HotkeyAction::CloseHalf:
+      return "½close";
+    case HotkeyAction::ClosePosition:
+      return "close";
+    case HotkeyAction::Unknown:
+      break;
+  }
+  return hotkey.binding.action;
+}
+
+void append_quote_spans(std::vector<Span>& spans, const Session& session, const std::string& symbol) {
+  const auto found = session.state.quotes.find(symbol);
+  if (found == session.state.quotes.end()) {
+    spans.emplace_back("no quote", ui::fg(Color::DarkGray));
+    spans.emplace_back("  ");
+    return;
+  }
+  const PriceQuote& quote = found->second;
+  const std::array<std::tuple<std::string_view, std::optional<double>, Style>, 3> fields = {{
+      {"Bid ", quote.bid, ui::fg(Color::Green).bold()},
+      {"Ask ", quote.ask, ui::fg(Color::Red).bold()},
+      {"Last ", quote.last, ui::fg(Color::White)},
+  }};
+  for (const auto& [label, value, style] : fields) {
+    if (!value) continue;
+    spans.emplace_back(std::string(label), ui::fg(Color::DarkGray));
+    spans.emplace_back(decimals(*value, 2), style);
+    spans.emplace_back("  ");
+  }
+  if (quote.delayed == true) {
+    spans.emplace_back("DELAYED", ui::fg(Color::Yellow).bold());
+    spans.emplace_back("  ");
+  }
+}
+
+Line quote_line(const Session& session) {
+  if (!session.active_symbol) {
+    return Line("  navigate to a position or order — that symbol becomes active for hotkeys",
+                ui::fg(Color::DarkGray));
+  }
+  std::vector<Span> spans{Span("  "), Span(*session.active_symbol, ui::fg(Color::White).bold()), Span("  ")};
+  append_quote_spans(spans, session, *session.active_symbol);
+  if (!session.hotkeys.empty()) {
+    spans.emplace_back("│  ", ui::fg(Color::DarkGray));
+    bool first = true;
+    for (const auto& hotkey : session.hotkeys) {
+      if (!first) spans.emplace_back("  ", ui::fg(Color::DarkGray));
+      first = false;
+      spans.emplace_back(fmt::format("{}:{}", hotkey_label(hotkey.binding.key), hotkey_action_label(hotkey)),
+                         ui::fg(Color::Cyan));
+    }
+  }
+  return Line(std::move(spans));
+}
+
+// ---------------------------------------------------------------------------
+// Tables.
+
+ui::Block table_block(std::string_view name, size_t count, bool focused) {
+  const std::string title =
+      focused ? fmt::format(" {} ({}) — Tab:switch ", name, count) : fmt::format(" {} ({}) ", name, count);
+  return ui::Block::bordered()
+      .with_title(Line(title))
+      .with_border_style(ui::fg(focused ? Color::Cyan : Color::Gray));
+}
+
+ui::Row header_row(std::initializer_list<const char*> names) {
+  std::vector<ui::TableCell> cells;
+  for (const char* name : names) cells.emplace_back(name, kHeaderCell);
+  return ui::Row(std::move(cells));
+}
+
+std::vector<Constraint> percentages(std::initializer_list<uint16_t> widths) {
+  std::vector<Constraint> constraints;
+  for (uint16_t width : widths) constraints.push_back(Constraint::percentage(width));
+  return constraints;
+}
+
+void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+  const bool focused = !view.orders_focus;
+  const Style white = ui::fg(Color::White);
+  auto position_row = [&](const Position& position) {
+    std::string symbol = "?";
+    if (position.symbol) {
+      symbol = *position.symbol;
+    } else if (position.positionKey && position.positionKey->positionCode) {
+      symbol = *position.positionKey->positionCode;
+    }
+    const double quantity = position.quantity.value_or(0.0);
+    const Color symbol_color = symbol == session.active_symbol ? Color::Cyan : Color::White;
+    return ui::Row(std::vector<ui::TableCell>{
+        ui::TableCell(symbol, ui::fg(symbol_color).bold()),
+        ui::TableCell(decimals(quantity, 1), ui::fg(quantity >= 0 ? Color::Green : Color::Red).bold()),
+        ui::TableCell(fmt(position.cost), white),
+        ui::TableCell(fmt(position.costBasis), white),
+        ui::TableCell(quantity != 0 && focused ? "x:close" : "", ui::fg(Color::Gray)),
+    });
+  };
+  ui::Table table({}, percentages({28, 15, 20, 22, 15}));
+  table.row_count = session.state.positions.size();
+  table.row_at = [&](size_t i) { return position_row(session.state.positions[i]); };
+  table.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""});
+  table.highlight_style = kHighlight;
+  table.block = table_block("Positions", session.state.positions.size(), focused);
+  table.render(area, buffer, view.positions_table);
+}
+
+ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, bool focused) {
+  const auto text = [](const std::optional<std::string>& value) { return value.value_or("?"); };
+  const bool final = is_final(order);
+
+  std::string pnl_text;
+  Color pnl_color = Color::Gray;
+  if (const auto key = order_key(order)) {
+    if (const auto found = pnl.find(*key); found != pnl.end()) {
+      pnl_text =
+          found->second >= 0 ? fmt::format("+{}", decimals(found->second, 2)) : decimals(found->second, 2);
+      pnl_color = found->second >= 0 ? Color::Green : Color::Red;
+    }
+  }
+  const std::string quantity = decimals(std::abs(order.quantity.value_or(0.0)), 1);
+  const std::string hint = !final && focused ? "x:cancel" : "";
+
+  if (final) {
+    return ui::Row(std::vector<ui::TableCell>{text(order.instrument), text(order.side), text(order.type),
+                                              quantity, fmt(order.limitPrice), fmt(order.averagePrice),
+                                              ui::TableCell(pnl_text, ui::fg(pnl_color)), text(order.status),
+                                              display_time(order), hint},
+                   ui::fg(Color::Gray));
+  }
+  const Style white = ui::fg(Color::White);
+  const Color side_color = order.side.typed() == Side::Buy ? Color::Green : Color::Red;
+  return ui::Row(std::vector<ui::TableCell>{
+      ui::TableCell(text(order.instrument), white),
+      ui::TableCell(text(order.side), ui::fg(side_color).bold()),
+      ui::TableCell(text(order.type), white),
+      ui::TableCell(quantity, white),
+      ui::TableCell(fmt(order.limitPrice), white),
+      ui::TableCell(fmt(order.averagePrice), white),
+      ui::TableCell(pnl_text, ui::fg(pnl_color)),
+      ui::TableCell(text(order.status), ui::fg(Color::Cyan)),
+      ui::TableCell(display_time(order), white),
+      ui::TableCell(hint, ui::fg(Color::Gray)),
+  });
+}
+
+void render_orders(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+  const bool focused = view.orders_focus;
+  const auto& orders = session.orders.newest_first();
+  const auto& pnl = session.orders.realized();
+  ui::Table table({}, percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
+  table.row_count = orders.size();
+  table.row_at = [&](size_t i) { return order_row(*orders[i], pnl, focused); };
+  table.header = header_row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""});
+  table.highlight_style = kHighlight;
+  table.block = table_block("Orders", orders.size(), focused);
+  table.render(area, buffer, view.orders_table);
+}
+
+// ---------------------------------------------------------------------------
+// Footer and pop-ups.
+
+void render_footer(ui::Buffer& buffer, ui::Rect area, const Session& session, const View& view) {
+  std::string_view help = kHelpDisconnected;
+  if (session.reconnecting) {
+    help = kHelpReconnecting;
+  } else if (session.connecting) {
+    help = kHelpConnecting;
+  } else if (session.handle) {
+    help = kHelpConnected;
+  }
+  Line line;
+  if (view.status.empty()) {
+    line = Line(std::string(help), ui::fg(Color::Gray));
+  } else {
+    const std::string_view trimmed = help.substr(help.find_first_not_of(' '));
+    line = Line(std::vector<Span>{
+        Span(fmt::format(" {} ", view.status), ui::fg_bg(Color::White, Color::DarkGray)),
+        Span(fmt::format("  {}", trimmed), ui::fg(Color::Gray)),
+    });
+  }
+  ui::render_line(line, area, ui::Alignment::Left, buffer);
+  ui::render_line(Line(fmt::format("v{} ", TALVEX_VERSION_TEXT), ui::fg(Color::DarkGray)), area,
+                  ui::Alignment::Right, buffer);
+}
+
+void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+  switch (view.mode) {
+    case AppMode::Normal:
+      return;
+    case AppMode::PickAccount:
+      render_account_picker(buffer, area, session, view);
+      return;
+    case AppMode::EditConfig:
+      render_config_editor(buffer, popup_frame(buffer, popup_rect(66, 16, area), " Configuration "),
+                           view.config_editor);
+      return;
+    case AppMode::EnterOrder: {
+      const auto width = static_cast<uint16_t>(std::min(area.width < 4 ? 0 : area.width - 4, 86));
+      render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 8, area), " Order Entry "), session,
+                         view.order_entry);
+      return;
+    }
+    case AppMode::Today: {
+      TodaySummary reading;
+      reading.account_id = session.state.current_account_id().value_or("");
+      reading.notice = "Reading the journal…";
+      render_today_popup(buffer, area, view.today ? *view.today : reading, view.today_scroll);
+      return;
+    }
+  }
+}
+
+void render_region(Region region, ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+  switch (region) {
+    case Region::Header:
+      ui::render_line(header_line(session), area, ui::Alignment::Left, buffer);
+      return;
+    case Region::Account:
+      render_account_box(buffer, area, session);
+      return;
+    case Region::Quote:
+      ui::render_line(quote_line(session), area, ui::Alignment::Left, buffer);
+      return;
+    case Region::Positions:
+      render_positions(buffer, area, session, view);
+      return;
+    case Region::Orders:
+      render_orders(buffer, area, session, view);
+      return;
+    case Region::Footer:
+      render_footer(buffer, area, session, view);
+      return;
+  }
+}
+
+}  // namespace
+
+ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view, Damage damage) {
+  if (!damage.any()) return ui::Rect{area.x, area.y, area.width, 0};
+  const auto parts = ui::Layout::vertical({Constraint::length(1), Constraint::length(4),
+                                           Constraint::length(1), Constraint::min(6), Constraint::length(1)})
+                         .split(area);
+  const auto tables =
+      ui::Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(parts[3]);
+
+  // Each region's place, in drawing order.
+  const std::array<ui::Rect, 6> places{parts[0], parts[1], parts[2], tables[0], tables[1], parts[4]};
+  if (damage.whole() && area == buffer.area()) {
+    buffer.reset();
+  } else if (damage.whole()) {
+    ui::Clear{}.render(area, buffer);
+  }
+  uint16_t top = area.bottom();
+  uint16_t bottom = area.top();
+  for (size_t index = 0; index < places.size(); ++index) {
+    const auto region = static_cast<Region>(index);
+    if (!damage.has(region)) continue;
+    if (!damage.whole()) ui::Clear{}.render(places[index], buffer);
+    render_region(region, buffer, places[index], session, view);
+    top = std::min(top, places[index].top());
+    bottom = std::max(bottom, places[index].bottom());
+  }
+  // A pop-up lies over the regions and shows data of its own (the order
+  // form's quote): it is drawn again over anything redrawn.
+  render_popup(buffer, area, session, view);
+  if (view.mode != AppMode::Normal) return area;
+  return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
+}
+
+}  // namespace talvex

@@ -1,0 +1,441 @@
+#include "dashboard/render.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/tests/broker_double.h"
+
+namespace talvex {
+namespace {
+
+using testing::FakeHandle;
+using testing::filled_order;
+using ui::Color;
+
+struct Look {
+  Color fg;
+  Color bg;
+  bool bold;
+  friend bool operator==(const Look&, const Look&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Look& look) {
+    return out << "fg=" << static_cast<int>(look.fg) << " bg=" << static_cast<int>(look.bg)
+               << " bold=" << look.bold;
+  }
+};
+
+constexpr Look look(Color fg, Color bg = Color::Reset, bool bold = false) {
+  return {fg, bg, bold};
+}
+constexpr Look bold(Color fg, Color bg = Color::Reset) {
+  return {fg, bg, true};
+}
+
+class Screen {
+ public:
+  Screen(App& app, uint16_t width, uint16_t height) : buffer_(ui::Rect{0, 0, width, height}) {
+    render(buffer_, buffer_.area(), app.session, app.view);
+  }
+
+  // Row y without trailing blanks.
+  std::string row(uint16_t y) const {
+    std::string text = buffer_.row_text(y);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  // The column where `needle` starts in row y (fails the test when absent).
+  uint16_t column(uint16_t y, std::string_view needle) const {
+    const std::string text = buffer_.row_text(y);
+    const size_t at = text.find(needle);
+    EXPECT_NE(at, std::string::npos) << "'" << needle << "' not in row " << y << ": " << text;
+    if (at == std::string::npos) return 0;
+    size_t bytes = 0;
+    for (uint16_t x = 0; x < buffer_.area().width; ++x) {
+      if (bytes >= at) return x;
+      bytes += buffer_.cell(x, y).symbol.size();
+    }
+    return buffer_.area().width;
+  }
+
+  // The look of the cell where `needle` starts in row y.
+  Look look_of(uint16_t y, std::string_view needle) const {
+    const auto& cell = buffer_.cell(column(y, needle), y);
+    return {cell.fg, cell.bg, cell.bold()};
+  }
+
+  const ui::Buffer& buffer() const { return buffer_; }
+
+ private:
+  ui::Buffer buffer_;
+};
+
+class RenderTest : public ::testing::Test {
+ protected:
+  RenderTest() : app_ptr(testing::make_app(dir)), app(*app_ptr) {}
+
+  testing::TempDir dir;
+  std::unique_ptr<App> app_ptr;
+  App& app;
+};
+
+const std::string kVersion = fmt::format("v{} ", TALVEX_VERSION_TEXT);
+
+// ---------------------------------------------------------------------------
+// Whole screens.
+
+TEST_F(RenderTest, DisconnectedDashboardRowByRow) {
+  Screen screen(app, 120, 40);
+  EXPECT_EQ(screen.row(0), " dxTrade   press c to connect   DISCONNECTED");
+  EXPECT_EQ(screen.look_of(0, "dxTrade"), bold(Color::Black, Color::Cyan));
+  EXPECT_EQ(screen.look_of(0, "press"), look(Color::White));
+  EXPECT_EQ(screen.look_of(0, "DISCONNECTED"), bold(Color::White, Color::Red));
+
+  std::string top_border = "┌";
+  for (int i = 0; i < 118; ++i) top_border += "─";
+  EXPECT_EQ(screen.row(1), top_border + "┐");
+  EXPECT_EQ(screen.look_of(1, "┌"), look(Color::Gray));
+  EXPECT_TRUE(screen.row(2).starts_with("│  Equity --     BP --     Open P&L --"));
+  EXPECT_EQ(screen.look_of(2, "Equity"), look(Color::Gray));
+  EXPECT_EQ(screen.look_of(2, "--"), bold(Color::White));
+  EXPECT_EQ(screen.buffer().cell(screen.column(2, "&L --") + 3, 2).fg,
+            Color::DarkGray);  // fmt_colored of none
+  EXPECT_TRUE(screen.row(3).starts_with("│  Day RPL --     Margin --"));
+  EXPECT_TRUE(screen.row(4).starts_with("└─"));
+
+  EXPECT_EQ(screen.row(5), "  navigate to a position or order — that symbol becomes active for hotkeys");
+  EXPECT_EQ(screen.look_of(5, "navigate"), look(Color::DarkGray));
+
+  // Tables: 33 rows split 40 % / 60 %.
+  EXPECT_TRUE(screen.row(6).starts_with("┌ Positions (0) — Tab:switch ─"));
+  EXPECT_EQ(screen.look_of(6, "┌"), look(Color::Cyan));
+  EXPECT_TRUE(screen.row(7).starts_with("│Symbol"));
+  EXPECT_EQ(screen.look_of(7, "Symbol"), bold(Color::Yellow));
+  for (const char* name : {"Qty", "Cost", "Cost Basis"})
+    EXPECT_NE(screen.row(7).find(name), std::string::npos);
+  EXPECT_TRUE(screen.row(18).starts_with("└─"));
+  EXPECT_TRUE(screen.row(19).starts_with("┌ Orders (0) ─"));
+  EXPECT_EQ(screen.look_of(19, "┌"), look(Color::Gray));
+  for (const char* name : {"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time"}) {
+    EXPECT_NE(screen.row(20).find(name), std::string::npos) << name;
+  }
+  EXPECT_TRUE(screen.row(38).starts_with("└─"));
+
+  const std::string footer = screen.row(39);
+  EXPECT_TRUE(footer.starts_with(" c:connect  Esc:config  q:quit ")) << footer;
+  EXPECT_TRUE(screen.buffer().row_text(39).ends_with(kVersion)) << footer;
+  EXPECT_EQ(screen.look_of(39, "c:connect"), look(Color::Gray));
+  EXPECT_EQ(screen.look_of(39, kVersion), look(Color::DarkGray));
+}
+
+TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
+  app.session.handle = std::make_shared<FakeHandle>("ibkr");
+  app.session.broker_name = "ibkr";
+  Account first = testing::account("A");
+  first.account_code = "DU123";
+  app.session.state.apply(AccountsUpdated{{first, testing::account("B", std::nullopt)}, first});
+  AccountMetrics metrics;
+  metrics.equity = 100000.5;
+  metrics.stockBuyingPower = 200000;
+  metrics.openPl = -12.5;
+  metrics.dayClosedPl = 0;
+  app.session.state.apply(MetricsUpdated{"A", metrics});
+  app.view.status = "Connected to ibkr";
+
+  Screen screen(app, 120, 40);
+  EXPECT_EQ(screen.row(0), " ibkr   DU123  PAPER  (2 accounts — a:switch)   CONNECTED");
+  EXPECT_EQ(screen.look_of(0, "CONNECTED"), bold(Color::Black, Color::Green));
+  EXPECT_TRUE(screen.row(2).starts_with("│  Equity 100000.50     BP 200000.00     Open P&L -12.50"));
+  EXPECT_EQ(screen.look_of(2, "100000.50"), bold(Color::White));
+  EXPECT_EQ(screen.look_of(2, "-12.50"), bold(Color::Red));
+  EXPECT_TRUE(screen.row(3).starts_with("│  Day RPL 0.00     Margin --"));
+  EXPECT_EQ(screen.look_of(3, "0.00"), bold(Color::Green));
+  EXPECT_EQ(screen.look_of(3, "--"), bold(Color::White));
+  EXPECT_EQ(screen.look_of(39, "Connected"), look(Color::White, Color::DarkGray));
+  EXPECT_EQ(screen.look_of(39, "↑↓"), look(Color::Gray));
+  Screen wide(app, 160, 40);  // room for the whole help text before the version
+  EXPECT_TRUE(wide.row(39).starts_with(
+      " Connected to ibkr   ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  "
+      "Esc:config  q:quit   "));
+  EXPECT_TRUE(wide.buffer().row_text(39).ends_with(kVersion));
+
+  app.session.state.current_account = testing::account("B", std::nullopt);
+  app.session.state.accounts.pop_back();
+  EXPECT_EQ(Screen(app, 120, 40).row(0), " ibkr   B  LIVE   CONNECTED");
+
+  app.session.stream_lost = true;
+  Screen lost(app, 120, 40);
+  EXPECT_EQ(lost.row(0), " ibkr   B  LIVE   STREAM LOST");
+  EXPECT_EQ(lost.look_of(0, "STREAM LOST"), bold(Color::White, Color::Red));
+
+  app.session.stream_lost = false;
+  app.session.broker_offline = true;
+  Screen offline(app, 120, 40);
+  EXPECT_EQ(offline.row(0), " ibkr   B  LIVE   OFFLINE");
+  EXPECT_EQ(offline.look_of(0, "OFFLINE"), bold(Color::White, Color::Red));
+
+  app.session.broker_offline = false;
+  app.session.handle.reset();
+  app.session.reconnecting = Reconnecting{};
+  Screen reconnecting(app, 120, 40);
+  EXPECT_TRUE(reconnecting.row(0).ends_with("   RECONNECTING")) << reconnecting.row(0);
+  EXPECT_EQ(reconnecting.look_of(0, "RECONNECTING"), bold(Color::Black, Color::Yellow));
+}
+
+TEST_F(RenderTest, ConnectingShowsTheBadgeAndShortHelp) {
+  app.session.connecting = true;
+  app.session.config.broker.broker_type = BrokerType::Ibkr;
+  Screen screen(app, 120, 40);
+  EXPECT_EQ(screen.row(0), " IBKR   press c to connect   CONNECTING…");
+  EXPECT_EQ(screen.look_of(0, "CONNECTING"), bold(Color::Black, Color::Yellow));
+  EXPECT_TRUE(screen.row(39).starts_with(" connecting…  q:quit "));
+}
+
+TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
+  app.session.active_symbol = "AAPL";
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.0, 10.02, 10.01, std::nullopt};
+  Screen screen(app, 160, 40);
+  EXPECT_EQ(screen.row(5),
+            "  AAPL  Bid 10.00  Ask 10.02  Last 10.01  │  S-!:buy×1  S-@:buy×2  M-1:sell×1  M-2:sell×2  "
+            "S-C:½close  "
+            "S-X:close");
+  EXPECT_EQ(screen.look_of(5, "AAPL"), bold(Color::White));
+  EXPECT_EQ(screen.look_of(5, "Bid"), look(Color::DarkGray));
+  EXPECT_EQ(screen.look_of(5, "10.00"), bold(Color::Green));
+  EXPECT_EQ(screen.look_of(5, "10.02"), bold(Color::Red));
+  EXPECT_EQ(screen.look_of(5, "10.01"), look(Color::White));
+  EXPECT_EQ(screen.look_of(5, "│"), look(Color::DarkGray));
+  EXPECT_EQ(screen.look_of(5, "S-!"), look(Color::Cyan));
+
+  // A delayed line says so after the prices.
+  app.session.state.quotes["AAPL"].delayed = true;
+  Screen delayed(app, 160, 40);
+  EXPECT_TRUE(delayed.row(5).starts_with("  AAPL  Bid 10.00  Ask 10.02  Last 10.01  DELAYED  │  S-!:buy×1"))
+      << delayed.row(5);
+  EXPECT_EQ(delayed.look_of(5, "DELAYED"), bold(Color::Yellow));
+
+  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  app.session.set_hotkeys(
+      {{"Ctrl+Alt+k", "flatten", std::nullopt, std::nullopt}, {"Alt+9", "limit_sell", 1e30, std::nullopt}});
+  EXPECT_EQ(Screen(app, 160, 40).row(5),
+            "  AAPL  Last 10.01  │  C-M-k:flatten  M-9:sell×9223372036854775807");
+
+  app.session.active_symbol = "MSFT";
+  app.session.set_hotkeys({});
+  EXPECT_EQ(Screen(app, 160, 40).row(5), "  MSFT  no quote");
+}
+
+TEST_F(RenderTest, PositionsTableCellsAndFocus) {
+  app.session.active_symbol = "AAPL";
+  Position keyed;
+  keyed.positionKey = PositionKey{std::nullopt, "PC-1"};
+  keyed.cost = 12.345;
+  Position flat = testing::position("MSFT", 0);
+  app.session.state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25), keyed, flat,
+                                 Position{}};
+  app.view.positions_table.selected = 1;
+
+  Screen screen(app, 120, 40);
+  EXPECT_TRUE(screen.row(6).starts_with("┌ Positions (5) — Tab:switch ─"));
+  EXPECT_EQ(screen.look_of(8, "AAPL"), bold(Color::Cyan));
+  EXPECT_EQ(screen.look_of(8, "10.0"), bold(Color::Green));
+  EXPECT_NE(screen.row(8).find("x:close"), std::string::npos);
+  EXPECT_EQ(screen.look_of(8, "x:close"), look(Color::Gray));
+  EXPECT_NE(screen.row(9).find("-2.2"), std::string::npos);               // one decimal
+  EXPECT_EQ(screen.look_of(9, "TSLA"), bold(Color::White, Color::Blue));  // the selected row
+  EXPECT_EQ(screen.look_of(9, "-2.2"), bold(Color::White, Color::Blue));
+  EXPECT_NE(screen.row(10).find("PC-1"), std::string::npos);
+  EXPECT_NE(screen.row(10).find("12.35"), std::string::npos);
+  EXPECT_EQ(screen.look_of(10, "PC-1"), bold(Color::White));
+  EXPECT_EQ(screen.row(11).find("x:close"), std::string::npos);  // flat
+  EXPECT_NE(screen.row(12).find("?"), std::string::npos);
+  EXPECT_NE(screen.row(12).find("0.0"), std::string::npos);
+
+  app.view.orders_focus = true;
+  Screen unfocused(app, 120, 40);
+  EXPECT_TRUE(unfocused.row(6).starts_with("┌ Positions (5) ─"));
+  EXPECT_EQ(unfocused.row(8).find("x:close"), std::string::npos);
+  EXPECT_EQ(unfocused.look_of(6, "┌"), look(Color::Gray));
+}
+
+TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
+  Order live = testing::order("L1", "AAPL", "2024-05-01T14:03:22.123Z");
+  live.side = "BUY";
+  live.type = "LIMIT";
+  live.quantity = -5;
+  live.limitPrice = 189.5;
+  app.session.orders.insert_or_assign("L1", live);
+  app.session.orders.insert_or_assign(
+      "O1", filled_order("O1", "MSFT", "BUY", "OPENING", 100, 10, "2024-05-01T09:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "C1", filled_order("C1", "MSFT", "SELL", "CLOSING", 99, 4, "2024-05-01T10:00:00Z"));
+  app.view.orders_focus = true;
+
+  Screen screen(app, 120, 40);
+  EXPECT_TRUE(screen.row(19).starts_with("┌ Orders (3) — Tab:switch ─"));
+  // Newest first: the live order, then the closing sell, then the opening buy.
+  const std::string live_row = screen.row(21);
+  for (const char* text :
+       {"AAPL", "BUY", "LIMIT", "5.0", "189.50", "--", "WORKING", "14:03:22", "x:cancel"}) {
+    EXPECT_NE(live_row.find(text), std::string::npos) << text << " in " << live_row;
+  }
+  EXPECT_EQ(screen.look_of(21, "AAPL"), look(Color::White));
+  EXPECT_EQ(screen.look_of(21, "BUY"), bold(Color::Green));
+  EXPECT_EQ(screen.look_of(21, "WORKING"), look(Color::Cyan));
+  EXPECT_EQ(screen.look_of(21, "x:cancel"), look(Color::Gray));
+
+  const std::string closing_row = screen.row(22);
+  EXPECT_NE(closing_row.find("-4.00"), std::string::npos) << closing_row;
+  EXPECT_EQ(closing_row.find("x:cancel"), std::string::npos);
+  EXPECT_EQ(screen.look_of(22, "MSFT"), look(Color::Gray));
+  EXPECT_EQ(screen.look_of(22, "SELL"), look(Color::Gray));
+  EXPECT_EQ(screen.look_of(22, "-4.00"), look(Color::Red));
+  EXPECT_EQ(screen.look_of(23, "MSFT"), look(Color::Gray));
+  EXPECT_EQ(screen.buffer().cell(screen.column(23, "MSFT"), 23).fg, Color::Gray);
+
+  app.view.orders_table.selected = 0;
+  EXPECT_EQ(Screen(app, 120, 40).look_of(21, "AAPL"), bold(Color::White, Color::Blue));
+}
+
+// ---------------------------------------------------------------------------
+// Realized P&L of the orders that closed something.
+
+std::map<std::string, double> pnl_of(std::vector<Order> orders) {
+  return realized_pnl(orders);
+}
+
+TEST(RealizedPnl, MatchesClosingFillsAgainstOpeningLotsInOrder) {
+  const auto pnl = pnl_of({
+      filled_order("s2", "AAPL", "SELL", "CLOSING", 99, 10, "2024-05-01T12:00:00Z"),
+      filled_order("b1", "AAPL", "BUY", "OPENING", 100, 10, "2024-05-01T10:00:00Z"),
+      filled_order("s1", "AAPL", "SELL", "CLOSING", 101.5, 4, "2024-05-01T11:00:00Z"),
+  });
+  EXPECT_EQ(pnl, (std::map<std::string, double>{{"s1", 6.0}, {"s2", -6.0}}));
+}
+
+TEST(RealizedPnl, ClosingBuyOfAShort) {
+  EXPECT_EQ(pnl_of({filled_order("o", "X", "SELL", "OPENING", 50, -5, "2024-05-01T10:00:00Z"),
+                    filled_order("c", "X", "BUY", "CLOSING", 48, 5, "2024-05-01T11:00:00Z")}),
+            (std::map<std::string, double>{{"c", 10.0}}));
+}
+
+TEST(RealizedPnl, FillsThatCloseNothingHaveNoFigure) {
+  Order working = filled_order("w", "X", "BUY", "OPENING", 10, 5, "2024-05-01T09:00:00Z");
+  working.status = "WORKING";  // its fill so far counts, as the journal counts it
+  const auto pnl = pnl_of({
+      working, filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z"),
+      filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z"),
+      filled_order("c2", "X", "SELL", "OPENING", 12, 5, "2024-05-01T12:00:00Z"),  // closes all the same
+      filled_order("s", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z"),   // lots used up: a short
+      filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T12:00:00Z"),   // Y never had a lot
+  });
+  EXPECT_EQ(pnl, (std::map<std::string, double>{{"c1", 10.0}, {"c2", 10.0}}));
+}
+
+TEST_F(RenderTest, PnlCellsShowSignAndColour) {
+  app.session.orders.insert_or_assign(
+      "o", filled_order("o", "X", "BUY", "OPENING", 10, 10, "2024-05-01T10:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "c1", filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z"));
+  app.session.orders.insert_or_assign(
+      "c2", filled_order("c2", "X", "SELL", "CLOSING", 10, 5, "2024-05-01T12:00:00Z"));  // at cost
+  app.session.orders.insert_or_assign(
+      "n", filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z"));
+  Screen screen(app, 120, 40);
+  const uint16_t pnl_column = screen.column(20, "P&L");
+  auto pnl_cell = [&](uint16_t y) { return screen.buffer().cell(pnl_column, y); };
+  EXPECT_EQ(pnl_cell(21).symbol, " ");  // n: no lots for Y
+  EXPECT_EQ(pnl_cell(21).bg, Color::Reset);
+  EXPECT_EQ(pnl_cell(21).fg, Color::Gray);
+  EXPECT_EQ(screen.column(22, "+0.00"), pnl_column);
+  EXPECT_EQ(screen.look_of(22, "+0.00"), look(Color::Green));
+  EXPECT_EQ(screen.column(23, "+10.00"), pnl_column);
+}
+
+// ---------------------------------------------------------------------------
+// Pop-ups.
+
+TEST_F(RenderTest, AccountPickerFitsSmallTerminals) {
+  app.session.handle = std::make_shared<FakeHandle>();
+  app.view.mode = AppMode::PickAccount;
+  Account code = testing::account("A");
+  code.account_code = "ACODE";
+  app.session.state.apply(AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
+  app.view.account_index = 1;
+
+  Screen three(app, 60, 10);  // 7 rows high, centred: rows 1 to 7, columns 5 to 54
+  const std::string picker_top = "┌ Switch Account ────────────────────────────────┐";
+  EXPECT_EQ(three.row(1).substr(three.row(1).find("┌ Switch"), picker_top.size()), picker_top);
+  EXPECT_EQ(three.column(1, "┌ Switch"), 5);
+  EXPECT_NE(three.row(2).find("│● A · ACODE · PAPER"), std::string::npos);
+  EXPECT_EQ(three.look_of(2, "A · "), bold(Color::White));
+  EXPECT_NE(three.row(3).find("│  B · B · LIVE"), std::string::npos);
+  EXPECT_EQ(three.look_of(3, "B · B"), bold(Color::Black, Color::Cyan));
+  EXPECT_NE(three.row(4).find("│  C · C · PAPER"), std::string::npos);
+  EXPECT_EQ(three.look_of(4, "C · C"), look(Color::White));
+  EXPECT_NE(three.row(5).find("│                                                │"), std::string::npos);
+  EXPECT_NE(three.row(6).find("│ ↑↓:select  Enter:switch  Esc:cancel"), std::string::npos);
+  EXPECT_EQ(three.look_of(6, "↑↓"), look(Color::Gray));
+  EXPECT_EQ(three.look_of(7, "└"), look(Color::Cyan));
+
+  std::vector<Account> many;
+  for (int i = 0; i < 20; ++i) many.push_back(testing::account(fmt::format("ACC{:02}", i)));
+  app.session.state.accounts = many;
+  Screen twenty(app, 60, 10);  // the whole height: 7 accounts above the help row
+  EXPECT_NE(twenty.row(0).find("Switch Account"), std::string::npos);
+  EXPECT_NE(twenty.row(7).find("ACC06"), std::string::npos);
+  EXPECT_NE(twenty.row(8).find("Enter:switch"), std::string::npos);
+  EXPECT_EQ(twenty.buffer().text().find("ACC07"), std::string::npos);
+}
+
+TEST(PopupRect, CentresAndShrinksToTheArea) {
+  EXPECT_EQ(popup_rect(50, 7, {0, 0, 120, 40}), (ui::Rect{35, 16, 50, 7}));
+  EXPECT_EQ(popup_rect(66, 16, {2, 3, 40, 10}), (ui::Rect{2, 3, 40, 10}));
+  EXPECT_EQ(popup_rect(51, 8, {0, 0, 60, 11}), (ui::Rect{4, 1, 51, 8}));
+}
+
+TEST_F(RenderTest, PopupsBlankTheirAreaUnderACyanFrame) {
+  app.view.status = "status text that would show through";
+  app.view.mode = AppMode::EditConfig;
+  Screen config(app, 30, 40);  // narrower than the editor: as wide as the terminal
+  EXPECT_TRUE(config.row(12).starts_with("┌ Configuration ─")) << config.row(12);
+  EXPECT_EQ(config.look_of(12, "┌"), look(Color::Cyan));
+  EXPECT_EQ(config.row(13), "│                            │");
+
+  app.view.mode = AppMode::EnterOrder;
+  Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 8 high
+  EXPECT_EQ(order.column(16, "┌ Order Entry"), 17);
+  EXPECT_EQ(order.column(23, "└"), 17);
+  const std::string narrow_with_form = Screen(app, 3, 40).buffer().text();
+  app.view.mode = AppMode::Normal;
+  EXPECT_EQ(Screen(app, 3, 40).buffer().text(), narrow_with_form);  // too narrow for the form
+}
+
+// ---------------------------------------------------------------------------
+// Formatting helpers.
+
+TEST(Formatting, FiguresAndColours) {
+  EXPECT_EQ(fmt(std::nullopt), "--");
+  EXPECT_EQ(fmt(1234.5), "1234.50");
+  EXPECT_EQ(fmt(-0.004), "-0.00");
+  EXPECT_EQ(fmt_colored(0.0), std::make_pair(std::string("0.00"), Color::Green));
+  EXPECT_EQ(fmt_colored(-0.004), std::make_pair(std::string("-0.00"), Color::Red));
+  EXPECT_EQ(fmt_colored(std::nan("")), std::make_pair(std::string("NaN"), Color::Red));
+  EXPECT_EQ(fmt_colored(std::nullopt), std::make_pair(std::string("--"), Color::DarkGray));
+}
+
+TEST(Formatting, TimesAndHotkeyLabels) {
+  Order order;
+  EXPECT_EQ(display_time(order), "--");
+  order.issueTime = "10:15";
+  EXPECT_EQ(display_time(order), "10:15");
+  order.transactionTime = "2024-05-01T14:03:22.123Z";
+  EXPECT_EQ(display_time(order), "14:03:22");
+  order.transactionTime = "2024-05-01T14:03:2";  // 18 bytes: unchanged
+  EXPECT_EQ(display_time(order), "2024-05-01T14:03:2");
+
+  EXPECT_EQ(hotkey_label("Shift+!"), "S-!");
+  EXPECT_EQ(hotkey_label("Ctrl+Alt+Shift+x"), "C-M-S-x");
+  EXPECT_EQ(hotkey_label("Enter"), "Enter");
+}
+
+}  // namespace
+}  // namespace talvex

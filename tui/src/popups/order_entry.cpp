@@ -1,0 +1,312 @@
+#include "popups/order_entry.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "actions/actions.h"
+#include "actions/order_price.h"
+#include "screen/format.h"
+#include "talvex/unicode.h"
+#include "ui/paragraph.h"
+#include "ui/text.h"
+
+namespace talvex {
+namespace {
+
+using term::Key;
+using ui::Color;
+using ui::Line;
+using ui::Span;
+using ui::Style;
+
+constexpr int kFieldCount = 6;
+
+// The symbol the form opens with: the selected row's, else the active one.
+std::string initial_symbol(const Session& session, const View& view) {
+  std::optional<std::string> candidate;
+  if (view.orders_focus) {
+    if (auto row = view.orders_table.selected) {
+      const auto& rows = session.orders.newest_first();
+      if (*row < rows.size()) candidate = rows[*row]->instrument;
+    }
+  } else if (auto row = view.positions_table.selected; row && *row < session.state.positions.size()) {
+    candidate = session.state.positions[*row].symbol;
+  }
+  if (candidate && !candidate->empty()) return *candidate;
+  return session.active_symbol.value_or("");
+}
+
+// The price field follows the quote: the ask for a buy, the bid for a sell,
+// the last price when that side is missing. No price leaves the field as is.
+void prefill_price(Session& session, View& view) {
+  OrderEntry& form = view.order_entry;
+  auto price = get_limit_price(session.state, form.symbol, form.side == Side::Buy, std::nullopt);
+  if (!price) {
+    const auto quote = session.state.quotes.find(form.symbol);
+    if (quote != session.state.quotes.end()) price = quote->second.last;
+  }
+  if (price) form.price = fmt(price);
+}
+
+std::string* focused_text(OrderEntry& form) {
+  switch (form.focus) {
+    case 0:
+      return &form.symbol;
+    case 1:
+      return &form.quantity;
+    case 2:
+      return &form.price;
+    default:
+      return nullptr;
+  }
+}
+
+void type_character(OrderEntry& form, char32_t c) {
+  const bool numeric = (c >= '0' && c <= '9') || c == '.';
+  if (c == ' ' && form.focus >= 3) {
+    toggle_oe_field(form);
+  } else if (form.focus == 0) {
+    talvex::append_utf8(form.symbol, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  } else if ((form.focus == 1 || form.focus == 2) && numeric) {
+    focused_text(form)->push_back(static_cast<char>(c));
+  }
+}
+
+// A positive decimal number, or none ("", ".", "1.2.3", "0").
+std::optional<double> positive_number(std::string_view text) {
+  text = talvex::trim(text);
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value > 0)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string upper_case(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Checks the fields in order and sends the order; the form stays open with
+// its fields, showing the outcome when the broker answers (the call runs on
+// the action worker). False when no order went to the broker.
+bool send_order(Session& session, View& view) {
+  OrderEntry& form = view.order_entry;
+  if (session.broker_offline) {
+    form.message = kBrokerOfflineRefusal;
+    return false;
+  }
+  if (!session.handle) {
+    form.message = "Not connected";
+    return false;
+  }
+  const std::string symbol = upper_case(talvex::trim(form.symbol));
+  if (symbol.empty()) {
+    form.message = "Enter symbol";
+    return false;
+  }
+  const std::optional<double> quantity = positive_number(form.quantity);
+  if (!quantity) {
+    form.message = "Enter valid quantity";
+    return false;
+  }
+  std::optional<double> price;
+  if (form.order_type == OrderType::Limit) {
+    price = positive_number(form.price);
+    if (!price) {
+      form.message = "Enter valid price";
+      return false;
+    }
+  }
+  form.message = "Sending…";
+  OrderRequest order;
+  order.symbol = symbol;
+  order.side = form.side;
+  order.quantity = *quantity;
+  order.type = form.order_type;
+  order.price = price;
+  order.tif = form.tif;
+  view.hotkey_guard.order_call_started();
+  auto call = [order = std::move(order)](const BrokerHandle& handle) -> ActionOutcome {
+    auto sent = handle.place_order(order);
+    return [sent = std::move(sent)](Session&, View& view) {
+      std::string message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
+      // A form closed meanwhile still gets its answer seen.
+      if (view.mode != AppMode::EnterOrder) view.status = message;
+      view.order_entry.message = std::move(message);
+      view.hotkey_guard.order_call_returned(OrderKey::FormSend);
+    };
+  };
+  start_action(session, view, BrokerAction{true, std::move(call)});
+  return true;
+}
+
+void move_focus(Session& session, View& view, bool backwards) {
+  OrderEntry& form = view.order_entry;
+  if (form.focus == 0 && !form.symbol.empty() && session.handle) subscribe_quotes(session, view, form.symbol);
+  form.focus = (form.focus + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing.
+
+const Style kLabel = ui::fg(Color::Gray);
+const Style kFocusedField = ui::fg_bg(Color::Black, Color::White).bold();
+
+Line quote_row(const Session& session, const OrderEntry& form) {
+  if (form.symbol.empty()) return Line("  type a symbol, then Tab to Qty", kLabel);
+  std::vector<Span> spans{Span("  "), Span(form.symbol, ui::fg(Color::Cyan).bold()), Span("  ")};
+  auto quote = session.state.quotes.find(form.symbol);
+  if (quote == session.state.quotes.end()) {
+    spans.emplace_back("  no quote yet", kLabel);
+    return Line(std::move(spans));
+  }
+  const PriceQuote& q = quote->second;
+  if (q.bid) {
+    spans.insert(spans.end(),
+                 {Span("Bid ", kLabel), Span(fmt(q.bid), ui::fg(Color::Green).bold()), Span("  ")});
+  }
+  if (q.ask) {
+    spans.insert(spans.end(),
+                 {Span("Ask ", kLabel), Span(fmt(q.ask), ui::fg(Color::Red).bold()), Span("  ")});
+  }
+  if (q.last) spans.insert(spans.end(), {Span("Last ", kLabel), Span(fmt(q.last), ui::fg(Color::White))});
+  return Line(std::move(spans));
+}
+
+// A text field: padded to `width` columns, or while focused its text
+// without trailing spaces followed by the cursor mark.
+Span field(const OrderEntry& form, int index, const std::string& value, size_t width) {
+  if (form.focus == index) {
+    std::string_view text = value;
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+    return Span(fmt::format("{}▌", text), kFocusedField);
+  }
+  return Span(fmt::format("{:<{}}", value, width), ui::fg(Color::White));
+}
+
+Line field_row(const OrderEntry& form) {
+  return Line(std::vector<Span>{
+      Span("  Symbol ", kLabel),
+      field(form, 0, form.symbol, 12),
+      Span("   Qty ", kLabel),
+      field(form, 1, form.quantity, 8),
+      Span("   Price ", kLabel),
+      field(form, 2, form.price, 10),
+  });
+}
+
+// One choice pair: the chosen option Black bold on its colour; the other
+// White while the pair has the focus, Gray otherwise.
+void add_choice(std::vector<Span>& spans, const OrderEntry& form, int index, bool first_chosen,
+                std::pair<const char*, Color> first, std::pair<const char*, Color> second) {
+  const Style other = ui::fg(form.focus == index ? Color::White : Color::Gray);
+  auto option = [&](std::pair<const char*, Color> choice, bool chosen) {
+    return Span(choice.first, chosen ? ui::fg_bg(Color::Black, choice.second).bold() : other);
+  };
+  spans.push_back(option(first, first_chosen));
+  spans.emplace_back("|", kLabel);
+  spans.push_back(option(second, !first_chosen));
+}
+
+Line choice_row(const OrderEntry& form) {
+  std::vector<Span> spans{Span("  Side ", kLabel)};
+  add_choice(spans, form, 3, form.side == Side::Buy, {" BUY ", Color::Green}, {" SELL ", Color::Red});
+  spans.emplace_back("    Type ", kLabel);
+  add_choice(spans, form, 4, form.order_type == OrderType::Limit, {" LIMIT ", Color::Yellow},
+             {" MARKET ", Color::Yellow});
+  spans.emplace_back("    TIF ", kLabel);
+  add_choice(spans, form, 5, form.tif == TimeInForce::Day, {" DAY ", Color::Blue}, {" GTC ", Color::Blue});
+  spans.emplace_back("    ", kLabel);
+  spans.emplace_back(" SEND ", ui::fg_bg(Color::Black, Color::Cyan).bold());
+  return Line(std::move(spans));
+}
+
+Line message_row(const OrderEntry& form) {
+  if (form.message.empty()) return Line("  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back", kLabel);
+  return Line(fmt::format("  {}", form.message), ui::fg(Color::White).bold());
+}
+
+}  // namespace
+
+void open_order_entry(Session& session, View& view, Side side) {
+  if (!session.handle) {
+    view.status = "Not connected — press c to connect";
+    return;
+  }
+  std::string symbol = initial_symbol(session, view);
+  view.order_entry.reset();
+  view.order_entry.side = side;
+  if (!symbol.empty()) {
+    view.order_entry.symbol = std::move(symbol);
+    view.order_entry.focus = 1;
+    prefill_price(session, view);
+    subscribe_quotes(session, view, view.order_entry.symbol);
+  }
+  view.mode = AppMode::EnterOrder;
+}
+
+void toggle_oe_field(OrderEntry& form) {
+  switch (form.focus) {
+    case 3:
+      form.side = form.side == Side::Buy ? Side::Sell : Side::Buy;
+      break;
+    case 4:
+      form.order_type = form.order_type == OrderType::Limit ? OrderType::Market : OrderType::Limit;
+      break;
+    case 5:
+      form.tif = form.tif == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
+      break;
+    default:
+      break;
+  }
+}
+
+void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
+  OrderEntry& form = view.order_entry;
+  const term::KeyCode& code = key.code;
+  if (code == Key::Enter) {
+    // A held Enter sends one order, as a held order hotkey does.
+    const std::chrono::milliseconds guard_window(session.config.tui.hotkey_guard_ms);
+    if (!view.hotkey_guard.admit(OrderKey::FormSend, key.kind, guard_window)) {
+      if (key.kind == term::KeyKind::Press) form.message = "Ignored repeated Enter";
+      return;
+    }
+    // Only an order handed to the broker holds the next Enter back.
+    if (!send_order(session, view)) view.hotkey_guard.forget();
+    return;
+  }
+  view.hotkey_guard.forget();
+  if (code == Key::Esc) {
+    view.mode = AppMode::Normal;
+    return;
+  }
+  if (code.is_char()) {
+    type_character(form, code.ch);
+  } else if (code == Key::Backspace) {
+    if (std::string* text = focused_text(form)) talvex::pop_last_character(*text);
+  } else if (code == Key::Left || code == Key::Right) {
+    toggle_oe_field(form);
+  } else if (code == Key::Tab) {
+    move_focus(session, view, key.has(term::KeyModifier::SHIFT));
+  }
+  // Until the trader types or keeps a price, it follows the quote.
+  if (form.price.empty() && !form.symbol.empty()) prefill_price(session, view);
+}
+
+void render_order_entry(ui::Buffer& buffer, ui::Rect area, const Session& session, const OrderEntry& form) {
+  ui::Paragraph(
+      {quote_row(session, form), Line(), field_row(form), choice_row(form), message_row(form), Line()})
+      .render(area, buffer);
+}
+
+}  // namespace talvex

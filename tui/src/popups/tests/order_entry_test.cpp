@@ -1,0 +1,357 @@
+// The order-entry form: opening and pre-filling, typing, focus, the send
+// checks and the exact order handed to the broker, and the pop-up drawing.
+
+#include "popups/order_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/tests/broker_double.h"
+
+namespace talvex {
+namespace {
+
+using term::Key;
+using term::KeyCode;
+using term::KeyEvent;
+using testing::FakeHandle;
+using ui::Color;
+
+KeyEvent press(KeyCode code, term::KeyModifiers modifiers = term::KeyModifier::NONE) {
+  return {code, modifiers};
+}
+
+PriceQuote quote(std::string symbol, std::optional<double> bid, std::optional<double> ask,
+                 std::optional<double> last = std::nullopt) {
+  PriceQuote result;
+  result.symbol = std::move(symbol);
+  result.bid = bid;
+  result.ask = ask;
+  result.last = last;
+  return result;
+}
+
+class OrderEntryTest : public ::testing::Test {
+ protected:
+  OrderEntryTest() : app_ptr(testing::make_app(dir)), app(*app_ptr), handle(std::make_shared<FakeHandle>()) {
+    app.session.handle = handle;
+    // Keys come at a trader's pace: a second apart, so Enter is never a
+    // repeat of the one before.
+    app.view.hotkey_guard = HotkeyGuard(
+        [now = std::chrono::steady_clock::time_point()]() mutable { return now += std::chrono::seconds(1); });
+  }
+
+  void set_quote(PriceQuote q) { app.session.state.quotes[q.symbol] = q; }
+  void type(std::string_view text) {
+    for (char c : text)
+      order_entry_key(app.session, app.view, press(KeyCode::character(static_cast<unsigned char>(c))));
+  }
+  void key(KeyCode code, term::KeyModifiers modifiers = term::KeyModifier::NONE) {
+    order_entry_key(app.session, app.view, press(code, modifiers));
+  }
+  // Opens an empty form (nothing selected, no active symbol) for `side`.
+  OrderEntry& open_empty(Side side = Side::Buy) {
+    open_order_entry(app.session, app.view, side);
+    return app.view.order_entry;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<App> app_ptr;
+  App& app;
+  std::shared_ptr<FakeHandle> handle;
+};
+
+TEST_F(OrderEntryTest, OpensOnTheSelectedPositionWithThePriceOfItsSide) {
+  app.session.state.positions = {testing::position("MSFT", 1), testing::position("AAPL", 5)};
+  app.view.positions_table.select(1);
+  set_quote(quote("AAPL", 189.50, 189.55));
+  for (auto [side, price] : {std::pair{Side::Buy, "189.55"}, std::pair{Side::Sell, "189.50"}}) {
+    app.view.order_entry.message = "old";
+    app.view.mode = AppMode::Normal;
+    open_order_entry(app.session, app.view, side);
+    EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
+    EXPECT_EQ(app.view.order_entry.symbol, "AAPL");
+    EXPECT_EQ(app.view.order_entry.focus, 1);
+    EXPECT_EQ(app.view.order_entry.side, side);
+    EXPECT_EQ(app.view.order_entry.price, price);
+    EXPECT_EQ(app.view.order_entry.message, "");
+  }
+  EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"AAPL"}}));
+}
+
+TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
+  app.session.orders.insert_or_assign("1", testing::order("1", "OLD", "2024-05-01T10:00:00Z"));
+  app.session.orders.insert_or_assign("2", testing::order("2", "NEW", "2024-05-01T11:00:00Z"));
+  app.session.state.positions = {testing::position("POS", 1)};
+  app.session.active_symbol = "ACT";
+  struct Case {
+    bool orders_focus;
+    std::optional<size_t> selected;
+    std::string symbol;
+  };
+  const std::vector<Case> cases = {
+      {true, 0, "NEW"},  // newest first
+      {true, 1, "OLD"},
+      {true, 5, "ACT"},             // beyond the list
+      {true, std::nullopt, "ACT"},  // nothing selected
+      {false, 0, "POS"},
+      {false, 3, "ACT"},
+  };
+  for (const Case& c : cases) {
+    app.view.orders_focus = c.orders_focus;
+    (c.orders_focus ? app.view.orders_table : app.view.positions_table).select(c.selected);
+    open_order_entry(app.session, app.view, Side::Buy);
+    EXPECT_EQ(app.view.order_entry.symbol, c.symbol);
+    app.view.orders_table.select(std::nullopt);
+    app.view.positions_table.select(std::nullopt);
+  }
+
+  app.session.active_symbol.reset();
+  handle->subscriptions.clear();
+  OrderEntry& form = open_empty();
+  EXPECT_EQ(form.symbol, "");
+  EXPECT_EQ(form.focus, 0);
+  EXPECT_EQ(form.price, "");
+  EXPECT_TRUE(handle->subscriptions.empty());
+}
+
+TEST_F(OrderEntryTest, DoesNotOpenWithoutABroker) {
+  app.session.handle.reset();
+  app.view.order_entry.symbol = "KEPT";
+  open_order_entry(app.session, app.view, Side::Sell);
+  EXPECT_EQ(app.view.status, "Not connected — press c to connect");
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_EQ(app.view.order_entry.symbol, "KEPT");
+}
+
+TEST_F(OrderEntryTest, TypingRulesPerField) {
+  OrderEntry& form = open_empty();
+  type("aapl ");
+  key(KeyCode::character(U'é'));
+  EXPECT_EQ(form.symbol, "AAPL é");  // letters upper-cased, anything else as typed
+  key(Key::Backspace);
+  key(Key::Backspace);
+  EXPECT_EQ(form.symbol, "AAPL");  // Backspace takes a whole character
+  key(Key::Tab);
+  type("1.5x -2");
+  EXPECT_EQ(form.quantity, "1.52");
+  key(Key::Tab);
+  type("a10.0");
+  EXPECT_EQ(form.price, "10.0");
+  key(Key::Tab);  // side
+  type("b");
+  key(Key::Backspace);
+  EXPECT_EQ(form, (OrderEntry{"AAPL", "1.52", "10.0", "", Side::Buy, OrderType::Limit, TimeInForce::Day, 3}));
+  type(" ");
+  EXPECT_EQ(form.side, Side::Sell);
+  key(Key::Tab);
+  key(Key::Left);
+  EXPECT_EQ(form.order_type, OrderType::Market);
+  key(Key::Tab);
+  key(Key::Right);
+  type(" ");
+  type(" ");
+  EXPECT_EQ(form.tif, TimeInForce::Gtc);
+  for (KeyCode ignored : {KeyCode(Key::Up), KeyCode(Key::Down), KeyCode(Key::Home), KeyCode(Key::PageDown),
+                          KeyCode(Key::BackTab), KeyCode(Key::Delete), KeyCode::function(5)}) {
+    key(ignored);
+  }
+  EXPECT_EQ(form.focus, 5);
+  EXPECT_EQ(form.tif, TimeInForce::Gtc);
+}
+
+TEST_F(OrderEntryTest, TabCyclesForwardAndWithShiftBackward) {
+  OrderEntry& form = open_empty();
+  type("ibm");
+  key(Key::Tab);
+  EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"IBM"}}));
+  std::vector<int> forward;
+  for (int i = 0; i < 6; ++i, key(Key::Tab)) forward.push_back(form.focus);
+  EXPECT_EQ(forward, (std::vector<int>{1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(form.focus, 1);
+  form.focus = 0;
+  std::vector<int> backward;
+  for (int i = 0; i < 6; ++i) {
+    key(Key::Tab, term::KeyModifier::SHIFT);
+    backward.push_back(form.focus);
+  }
+  EXPECT_EQ(backward, (std::vector<int>{5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(handle->subscriptions.size(), 3u);  // each Tab away from a filled symbol field subscribes
+}
+
+TEST_F(OrderEntryTest, AnEmptyPriceFollowsTheQuoteUntilTyped) {
+  set_quote(quote("AAPL", 10.00, std::nullopt));  // a bid only: no price for a buy yet
+  app.session.active_symbol = "AAPL";
+  OrderEntry& form = open_empty();
+  EXPECT_EQ(form.price, "");
+  form.focus = 3;
+  type(" ");  // now a sell: the bid fills the empty price
+  EXPECT_EQ(form.price, "10.00");
+
+  form.focus = 2;
+  for (int i = 0; i < 5; ++i) key(Key::Backspace);
+  EXPECT_EQ(form.price, "10.00");  // emptied, then filled again from the quote at once
+  set_quote(quote("AAPL", 11.25, std::nullopt));
+  key(Key::Backspace);
+  EXPECT_EQ(form.price, "10.0");  // a price that is not empty stays as typed
+  for (int i = 0; i < 4; ++i) key(Key::Backspace);
+  EXPECT_EQ(form.price, "11.25");
+
+  app.session.state.quotes.clear();
+  for (int i = 0; i < 5; ++i) key(Key::Backspace);
+  EXPECT_EQ(form.price, "");  // no quote: the field stays empty
+  set_quote(quote("AAPL", 12.0, 12.5, 12.25));
+  key(Key::Esc);
+  EXPECT_EQ(form.price, "");  // Esc and Enter do not fill
+  EXPECT_EQ(app.view.mode, AppMode::Normal);
+}
+
+TEST_F(OrderEntryTest, SendChecksInOrder) {
+  struct Case {
+    std::string symbol;
+    std::string quantity;
+    std::string price;
+    OrderType type;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"  ", "1", "1", OrderType::Limit, "Enter symbol"},
+      {"A", "", "1", OrderType::Limit, "Enter valid quantity"},
+      {"A", "0", "1", OrderType::Limit, "Enter valid quantity"},
+      {"A", ".", "1", OrderType::Limit, "Enter valid quantity"},
+      {"A", "1.2.3", "1", OrderType::Limit, "Enter valid quantity"},
+      {"", "0", "0", OrderType::Limit, "Enter symbol"},
+      {"A", "2", "0", OrderType::Limit, "Enter valid price"},
+      {"A", "2", "", OrderType::Limit, "Enter valid price"},
+      {"A", "2", "..", OrderType::Limit, "Enter valid price"},
+  };
+  for (const Case& c : cases) {
+    OrderEntry& form = open_empty();
+    form.symbol = c.symbol;
+    form.quantity = c.quantity;
+    form.price = c.price;
+    form.order_type = c.type;
+    key(Key::Enter);
+    EXPECT_EQ(form.message, c.message) << c.symbol << "/" << c.quantity << "/" << c.price;
+    EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
+  }
+  EXPECT_TRUE(handle->placed.empty());
+
+  open_empty().symbol = "A";
+  app.session.handle.reset();
+  key(Key::Enter);
+  EXPECT_EQ(app.view.order_entry.message, "Not connected");
+}
+
+TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
+  OrderEntry& form = open_empty(Side::Sell);
+  type(" aapl ");
+  key(Key::Tab);
+  type("1.5");
+  key(Key::Tab);
+  type("10.25");
+  form.tif = TimeInForce::Gtc;
+  key(Key::Enter);
+  ASSERT_EQ(handle->placed.size(), 1u);
+  const testing::PlacedOrder& sent = handle->placed[0];
+  EXPECT_EQ(sent.symbol, "AAPL");  // trimmed
+  EXPECT_EQ(sent.side, "SELL");
+  EXPECT_EQ(sent.quantity, 1.5);
+  EXPECT_EQ(sent.order_type, "LIMIT");
+  EXPECT_EQ(sent.price, 10.25);
+  EXPECT_EQ(sent.tif, "GTC");
+  EXPECT_FALSE(sent.has_position_effect);
+  EXPECT_FALSE(sent.has_instrument_id);
+  EXPECT_EQ(form.message, "Sent: OK");
+  EXPECT_EQ(form.symbol, " AAPL ");  // the form stays as it was
+  EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
+
+  key(Key::Enter);  // Enter again sends the same order again
+  ASSERT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(handle->placed[1].price, 10.25);
+  // A held Enter, where the terminal reports its repeats, sends nothing more.
+  term::KeyEvent held = press(Key::Enter);
+  held.kind = term::KeyKind::Repeat;
+  order_entry_key(app.session, app.view, held);
+  EXPECT_EQ(handle->placed.size(), 2u);
+
+  form.order_type = OrderType::Market;
+  form.price = "x";
+  handle->place_result = fail(Error::config("market closed"));
+  key(Key::Enter);
+  ASSERT_EQ(handle->placed.size(), 3u);
+  EXPECT_EQ(handle->placed[2].order_type, "MARKET");
+  EXPECT_EQ(handle->placed[2].price, std::nullopt);  // a market order never carries a price
+  EXPECT_EQ(form.message, "Error: config error: market closed");
+}
+
+// ---------------------------------------------------------------------------
+// Drawing: the six rows inside the pop-up.
+
+using ui::Look;
+
+class OrderEntryDrawing : public OrderEntryTest {
+ protected:
+  ui::Buffer draw() {
+    ui::Buffer buffer(ui::Rect{0, 0, 84, 6});
+    render_order_entry(buffer, buffer.area(), app.session, app.view.order_entry);
+    return buffer;
+  }
+};
+
+TEST_F(OrderEntryDrawing, EmptyFormShowsHintsAndTheCursorOnTheSymbol) {
+  open_empty();
+  ui::Buffer buffer = draw();
+  EXPECT_EQ(buffer.row_trimmed(0), "  type a symbol, then Tab to Qty");
+  EXPECT_EQ(buffer.look_of(0, "type"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(buffer.row_trimmed(1), "");
+  EXPECT_EQ(buffer.row_trimmed(2), "  Symbol ▌   Qty            Price");
+  EXPECT_EQ(buffer.look_of(2, "▌"), (Look{Color::Black, Color::White, true}));
+  EXPECT_EQ(buffer.row_trimmed(3),
+            "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND");
+  EXPECT_EQ(buffer.row_trimmed(4), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
+  EXPECT_EQ(buffer.look_of(4, "Tab"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(buffer.row_trimmed(5), "");
+}
+
+TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
+  set_quote(quote("AAPL", 189.5, 189.55, 189.52));
+  app.session.active_symbol = "AAPL";
+  OrderEntry& form = open_empty(Side::Sell);
+  form.quantity = "10";
+  form.order_type = OrderType::Market;
+  form.focus = 4;
+  form.message = "Sent: 123";
+  ui::Buffer buffer = draw();
+  EXPECT_EQ(buffer.row_trimmed(0), "  AAPL  Bid 189.50  Ask 189.55  Last 189.52");
+  EXPECT_EQ(buffer.look_of(0, "AAPL"), (Look{Color::Cyan, Color::Reset, true}));
+  EXPECT_EQ(buffer.look_of(0, "Bid"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(buffer.look_of(0, "189.50"), (Look{Color::Green, Color::Reset, true}));
+  EXPECT_EQ(buffer.look_of(0, "189.55"), (Look{Color::Red, Color::Reset, true}));
+  EXPECT_EQ(buffer.look_of(0, "189.52"), (Look{Color::White, Color::Reset, false}));
+  // Unfocused fields are padded: symbol 12, quantity 8, price 10 columns.
+  EXPECT_EQ(buffer.row_trimmed(2), "  Symbol AAPL           Qty 10         Price 189.50");
+  EXPECT_EQ(buffer.look_of(2, "AAPL"), (Look{Color::White, Color::Reset, false}));
+  EXPECT_EQ(buffer.look_of(3, "SELL"), (Look{Color::Black, Color::Red, true}));
+  EXPECT_EQ(buffer.look_of(3, "BUY"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(buffer.look_of(3, "MARKET"), (Look{Color::Black, Color::Yellow, true}));
+  EXPECT_EQ(buffer.look_of(3, "LIMIT"), (Look{Color::White, Color::Reset, false}));  // its pair has the focus
+  EXPECT_EQ(buffer.look_of(3, "DAY"), (Look{Color::Black, Color::Blue, true}));
+  EXPECT_EQ(buffer.look_of(3, "GTC"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(buffer.look_of(3, "SEND"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(buffer.look_of(3, "|"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(buffer.row_trimmed(4), "  Sent: 123");
+  EXPECT_EQ(buffer.look_of(4, "Sent"), (Look{Color::White, Color::Reset, true}));
+
+  form.focus = 2;
+  form.price = "1.5  ";
+  set_quote(quote("AAPL", std::nullopt, 3.0));
+  buffer = draw();
+  EXPECT_EQ(buffer.row_trimmed(0), "  AAPL  Ask 3.00");
+  EXPECT_NE(buffer.row_text(2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
+  app.session.state.quotes.clear();
+  EXPECT_EQ(draw().row_trimmed(0), "  AAPL    no quote yet");
+}
+
+}  // namespace
+}  // namespace talvex
