@@ -59,12 +59,13 @@ std::unique_ptr<App> busy_app(int order_count) {
   Account paper;
   paper.id = "P1001";
   paper.paper_money = true;
-  app->session.state.apply(AccountsUpdated{{paper}, paper});
+  app->session.connection.emplace(BrokerType::DxTrade, AppState{});
+  app->session.connection->state.apply(AccountsUpdated{{paper}, paper});
   AccountMetrics metrics;
   metrics.equity = 100000;
   metrics.stockBuyingPower = 200000;
   metrics.openPl = 12.5;
-  app->session.state.apply(MetricsUpdated{"P1001", metrics});
+  app->session.connection->state.apply(MetricsUpdated{"P1001", metrics});
   std::vector<Position> positions(100);
   for (int i = 0; i < 100; ++i) {
     positions[i].symbol = fmt::format("S{:03}", i);
@@ -72,12 +73,12 @@ std::unique_ptr<App> busy_app(int order_count) {
     positions[i].cost = 1000.0 + i;
     positions[i].costBasis = 10.0 + i;
   }
-  app->session.state.apply(PositionsUpdated{"P1001", std::move(positions)});
-  app->session.state.apply(QuoteUpdated{PriceQuote{"S000", 99.5, 100.0, 99.75, std::nullopt}});
-  app->session.active_symbol = "S000";
+  app->session.connection->state.apply(PositionsUpdated{"P1001", std::move(positions)});
+  app->session.connection->state.apply(QuoteUpdated{PriceQuote{"S000", 99.5, 100.0, 99.75, std::nullopt}});
+  app->session.connection->active_symbol = "S000";
   for (int i = 0; i < order_count; ++i) {
     const Order order = session_order(i);
-    app->session.orders.insert_or_assign(std::string(*order.orderId), order);
+    app->session.connection->orders.insert_or_assign(std::string(*order.orderId), order);
   }
   app->view.orders_focus = true;
   app->view.orders_table.select(5);
@@ -107,7 +108,7 @@ void BM_DrawPassOneOrderChanged(benchmark::State& bench) {
   int step = 0;
   for (auto _ : bench) {
     changing.filledQuantity = ++step % 5;
-    app->session.orders.insert_or_assign(std::string(*changing.orderId), changing);
+    app->session.connection->orders.insert_or_assign(std::string(*changing.orderId), changing);
     draw(*app, buffer);
   }
 }
@@ -116,15 +117,15 @@ BENCHMARK(BM_DrawPassOneOrderChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 // The two derived views alone, rebuilt after a change.
 void BM_OrderViewsRebuilt(benchmark::State& bench) {
   auto app = busy_app(static_cast<int>(bench.range(0)));
-  const std::string key = app->session.orders.begin()->first;
+  const std::string key = app->session.connection->orders.begin()->first;
   // Two versions of one order, stored in turn: each store is a change.
-  std::array<Order, 2> versions{*app->session.orders.begin()->second, *app->session.orders.begin()->second};
+  std::array<Order, 2> versions{*app->session.connection->orders.begin()->second, *app->session.connection->orders.begin()->second};
   versions[1].version = versions[0].version.value_or(0) + 1;
   size_t turn = 0;
   for (auto _ : bench) {
-    app->session.orders.insert_or_assign(key, versions[++turn % 2]);
-    benchmark::DoNotOptimize(app->session.orders.newest_first().data());
-    benchmark::DoNotOptimize(app->session.orders.realized().size());
+    app->session.connection->orders.insert_or_assign(key, versions[++turn % 2]);
+    benchmark::DoNotOptimize(app->session.connection->orders.newest_first().data());
+    benchmark::DoNotOptimize(app->session.connection->orders.realized().size());
   }
 }
 BENCHMARK(BM_OrderViewsRebuilt)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -149,7 +150,7 @@ void quote_frames(benchmark::State& bench, Damage damage) {
   double bid = 99.5;
   for (auto _ : bench) {
     bid += 0.01;
-    app->session.state.apply(QuoteUpdated{PriceQuote{"S000", bid, bid + 0.5, std::nullopt, std::nullopt}});
+    app->session.connection->state.apply(QuoteUpdated{PriceQuote{"S000", bid, bid + 0.5, std::nullopt, std::nullopt}});
     const ui::Rect drawn = render(frame, area, app->session, app->view, damage);
     bytes.clear();
     writer.present(shown, frame, drawn, bytes);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "talvex/channel.h"
+#include "talvex/config.h"
 #include "talvex/error.h"
 #include "talvex/shared_orders.h"
 #include "talvex/trading.h"
@@ -115,8 +116,8 @@ class BrokerHandle {
   }
   virtual Result<std::vector<Position>> get_positions() const { return std::vector<Position>{}; }
   virtual Result<std::vector<Order>> get_orders() const { return std::vector<Order>{}; }
-  // "ibkr" or "dxtrade".
-  virtual std::string_view broker_name() const = 0;
+  // Which broker this is (its name in the configuration: broker_type_name).
+  virtual BrokerType broker_type() const = 0;
   // The orders arrive later as OrdersUpdated events.
   virtual Result<void> request_order_history(int64_t from_ms, int64_t to_ms) const {
     (void)from_ms;

@@ -46,7 +46,7 @@ class DxTradeHandle final : public BrokerHandle {
   Result<Instrument> get_instrument_info(std::string_view symbol) const override;
   Result<void> switch_account(std::string_view account_id) const override;
   Result<void> subscribe_quotes(std::span<const std::string_view> symbols) const override;
-  std::string_view broker_name() const override { return "dxtrade"; }
+  BrokerType broker_type() const override { return BrokerType::DxTrade; }
   Result<void> request_order_history(int64_t from_ms, int64_t to_ms) const override;
 
   // The 16 REST headers, the Cookie value built from the jar right now.

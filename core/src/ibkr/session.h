@@ -108,7 +108,7 @@ class IbkrHandle final : public BrokerHandle {
   Result<void> subscribe_quotes(std::span<const std::string_view> symbols) const override;
   Result<std::vector<Position>> get_positions() const override;
   Result<std::vector<Order>> get_orders() const override;
-  std::string_view broker_name() const override { return "ibkr"; }
+  BrokerType broker_type() const override { return BrokerType::Ibkr; }
   void disconnect() const override;
   bool serves_snapshots() const override { return true; }
   bool closes_positions() const override { return false; }

@@ -7,9 +7,10 @@
 namespace talvex {
 
 void start_action(Session& session, View& view, BrokerAction action) {
-  if (!session.handle) return;  // no broker to call
-  if (!session.actions) session.actions = session.make_actions(session.handle);
-  session.actions->submit(std::move(action));
+  if (!session.handle()) return;  // no broker to call
+  Connection& connection = *session.connection;
+  if (!connection.actions) connection.actions = session.make_actions(connection.handle);
+  connection.actions->submit(std::move(action));
   apply_finished_actions(session, view);
 }
 
@@ -23,20 +24,25 @@ void subscribe_quotes(Session& session, View& view, std::string symbol) {
 }
 
 bool apply_finished_actions(Session& session, View& view) {
-  if (!session.actions) return false;
-  auto outcomes = session.actions->take_finished();
+  if (!session.connection || !session.connection->actions) return false;
+  auto outcomes = session.connection->actions->take_finished();
   for (auto& outcome : outcomes) {
+    // What follows an outcome that ended the connection has no connection
+    // to act on.
+    if (!session.connection) break;
     if (outcome) outcome(session, view);
   }
   return !outcomes.empty();
 }
 
 bool order_under_way(const Session& session) {
-  return session.actions && session.actions->orders_under_way() > 0;
+  return session.connection && session.connection->actions &&
+         session.connection->actions->orders_under_way() > 0;
 }
 
 DroppedActions drop_actions(Session& session) {
-  auto actions = std::exchange(session.actions, nullptr);
+  if (!session.connection) return {};
+  auto actions = std::exchange(session.connection->actions, nullptr);
   if (!actions) return {};
   const size_t queued = actions->drop_queued();
   return {queued, actions->orders_under_way() > 0};

@@ -5,9 +5,9 @@
 namespace talvex {
 
 bool delayed_quote_on_live_account(const Session& session, std::string_view symbol) {
-  const auto found = session.state.quotes.find(std::string(symbol));
-  if (found == session.state.quotes.end() || found->second.delayed != true) return false;
-  const auto& account = session.state.current_account;
+  const auto found = session.state().quotes.find(std::string(symbol));
+  if (found == session.state().quotes.end() || found->second.delayed != true) return false;
+  const auto& account = session.state().current_account;
   return !account || account->paper_money != true;
 }
 

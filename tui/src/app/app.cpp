@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "actions/actions.h"
-#include "actions/connection.h"
+#include "actions/connecting.h"
 #include "app/diagnostics_sink.h"
 #include "dashboard/keys.h"
 #include "dashboard/render.h"
@@ -22,22 +22,19 @@
 
 namespace talvex {
 
-App::App(Config config_in, ConfigEditor editor) : session(config_in), refresh_ms(config_in.tui.refresh_ms) {
-  view.config_editor = std::move(editor);
-}
-
-App::App(Config config_in) : App(config_in, ConfigEditor::from_config(config_in)) {}
+App::App(Config config_in) : session(config_in), refresh_ms(config_in.tui.refresh_ms) {}
 
 namespace {
 
 std::optional<std::string> selected_symbol(const Session& session, const View& view) {
   if (view.orders_focus) {
     if (!view.orders_table.selected) return std::nullopt;
-    const auto& rows = session.orders.newest_first();
+    if (!session.connection) return std::nullopt;
+    const auto& rows = session.connection->orders.newest_first();
     if (*view.orders_table.selected >= rows.size()) return std::nullopt;
     return rows[*view.orders_table.selected]->instrument;
   }
-  const auto& positions = session.state.positions;
+  const auto& positions = session.state().positions;
   if (!view.positions_table.selected || *view.positions_table.selected >= positions.size())
     return std::nullopt;
   return positions[*view.positions_table.selected].symbol;
@@ -45,10 +42,11 @@ std::optional<std::string> selected_symbol(const Session& session, const View& v
 
 void follow_active_symbol(Session& session, View& view) {
   auto candidate = selected_symbol(session, view);
-  if (!candidate || candidate == session.active_symbol) return;
+  if (!candidate || candidate == session.active_symbol()) return;
   debug_write(fmt::format("active symbol → {}", *candidate));
-  if (session.handle) subscribe_quotes(session, view, *candidate);
-  session.active_symbol = std::move(candidate);
+  if (session.handle()) subscribe_quotes(session, view, *candidate);
+  // The quote subscription's outcome may have ended the connection.
+  if (session.connection) session.connection->active_symbol = std::move(candidate);
 }
 
 }  // namespace
@@ -57,9 +55,9 @@ Damage update_from_broker(App& app) {
   Session& session = app.session;
   View& view = app.view;
   anchor_selections(session, view);
-  const auto account_before = session.state.current_account_id();
+  const auto account_before = session.state().current_account_id();
   const auto selections_before = std::pair(view.positions_table.selected, view.orders_table.selected);
-  const auto active_before = session.active_symbol;
+  const auto active_before = session.active_symbol();
   Damage damage = collect_connect_result(session, view) ? Damage::all() : Damage{};
   // Before the events: an account switch's outcome is applied before the
   // answers of the requests that followed it.
@@ -69,22 +67,23 @@ Damage update_from_broker(App& app) {
   if (reconnect_if_due(session, view, std::chrono::steady_clock::now())) damage = Damage::all();
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
-  if (session.state.current_account_id() != account_before) {
-    session.orders.clear();
+  if (session.state().current_account_id() != account_before) {
+    if (session.connection) session.connection->orders.clear();
     damage = Damage::all();
   }
-  session.sync_orders_if_changed();
+  if (session.connection) session.connection->sync_orders_if_changed();
 
   place_selections(session, view);
-  if (!session.state.accounts.empty())
-    view.account_index = std::min(view.account_index, session.state.accounts.size() - 1);
+  if (auto* picker = std::get_if<AccountPicker>(&view.mode); picker && !session.state().accounts.empty()) {
+    picker->index = std::min(picker->index, session.state().accounts.size() - 1);
+  }
 
   follow_active_symbol(session, view);
   // A moved selection redraws its table; a new active symbol shows in the
   // quote line and picks its row out in the positions table.
   if (view.positions_table.selected != selections_before.first) damage |= Damage{Region::Positions};
   if (view.orders_table.selected != selections_before.second) damage |= Damage{Region::Orders};
-  if (session.active_symbol != active_before) damage |= Damage{Region::Quote, Region::Positions};
+  if (session.active_symbol() != active_before) damage |= Damage{Region::Quote, Region::Positions};
   return damage;
 }
 
@@ -94,21 +93,17 @@ bool dispatch_key(App& app, const term::KeyEvent& key) {
   // A release only ends what its press did; repeats act as presses do,
   // except on order hotkeys.
   if (key.kind == term::KeyKind::Release) return false;
-  switch (view.mode) {
-    case AppMode::Normal:
-      return normal_key(session, view, key.code, key.modifiers, key.kind);
-    case AppMode::EnterOrder:
-      order_entry_key(session, view, key);
-      return false;
-    case AppMode::PickAccount:
-      account_picker_key(session, view, key);
-      return false;
-    case AppMode::EditConfig:
-      config_editor_key(session, view, key);
-      return false;
-    case AppMode::Today:
-      today_key(session, view, key);
-      return false;
+  if (std::holds_alternative<Dashboard>(view.mode)) {
+    return normal_key(session, view, key.code, key.modifiers, key.kind);
+  }
+  if (std::holds_alternative<OrderEntry>(view.mode)) {
+    order_entry_key(session, view, key);
+  } else if (std::holds_alternative<AccountPicker>(view.mode)) {
+    account_picker_key(session, view, key);
+  } else if (std::holds_alternative<ConfigEditor>(view.mode)) {
+    config_editor_key(session, view, key);
+  } else if (std::holds_alternative<TodayPopup>(view.mode)) {
+    today_key(session, view, key);
   }
   return false;
 }
@@ -136,12 +131,14 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     }
     // A broker event or a connection result ends the wait as a key does.
     std::vector<int> wake_fds;
-    if (app.session.event_rx) wake_fds.push_back(app.session.event_rx->wake_fd());
+    if (const auto& connection = app.session.connection) {
+      if (connection->events) wake_fds.push_back(connection->events->wake_fd());
+      if (connection->actions) {
+        if (auto fd = connection->actions->wake_fd()) wake_fds.push_back(*fd);
+      }
+    }
     if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
     if (app.session.today_rx) wake_fds.push_back(app.session.today_rx->wake_fd());
-    if (app.session.actions) {
-      if (auto fd = app.session.actions->wake_fd()) wake_fds.push_back(*fd);
-    }
     auto waited = terminal.wait(timeout_ms, wake_fds);
     if (!waited) return fail(waited.error());
     using Kind = term::WaitResult::Kind;

@@ -11,7 +11,6 @@
 // queue.
 
 #include "screen/damage.h"
-#include "session/config_form.h"
 #include "session/session.h"
 #include "session/view.h"
 #include "talvex/config.h"
@@ -21,9 +20,7 @@
 namespace talvex {
 
 struct App {
-  // Builds the record for `config` with an empty state; the editor shows
-  // `editor` (main passes ConfigEditor::from_config(config)).
-  App(Config config, ConfigEditor editor);
+  // Builds the record for `config`, not connected, on the dashboard.
   explicit App(Config config);
 
   App(const App&) = delete;

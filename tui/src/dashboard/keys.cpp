@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "actions/actions.h"
-#include "actions/connection.h"
+#include "actions/connecting.h"
 #include "actions/order_price.h"
 #include "journal/trading_day.h"
 #include "log/debug_log.h"
@@ -32,7 +32,7 @@ ui::TableState& focused_table(View& view) {
 }
 
 size_t table_rows(const Session& session, bool orders) {
-  return orders ? session.orders.size() : session.state.positions.size();
+  return orders ? session.orders().size() : session.state().positions.size();
 }
 
 void move_selection(const Session& session, View& view, bool down) {
@@ -55,7 +55,7 @@ void switch_focus(const Session& session, View& view) {
 
 void connect(Session& session, View& view) {
   const auto now = std::chrono::steady_clock::now();
-  if (session.stream_lost) {
+  if (session.connection && session.connection->stream_lost) {
     // The link is gone, not the trader's choices: back to the same account.
     begin_reconnect(session, view, now);
   }
@@ -64,35 +64,35 @@ void connect(Session& session, View& view) {
     session.reconnecting->due = now;
     return;
   }
-  if (session.handle || session.connecting) {
+  if (session.handle() || session.connecting) {
     view.status = "Already connected — press d to disconnect";
     return;
   }
   session.connecting = true;
-  view.status = fmt::format("Connecting to {}…", configured_broker_label(session.config));
+  view.status = fmt::format("Connecting to {}…", broker_label(session.config.broker.broker_type));
   start_connect(session, view, session.config);
 }
 
 void open_account_picker(Session& session, View& view) {
-  if (session.state.accounts.empty()) {
+  if (session.state().accounts.empty()) {
     view.status = "No accounts available";
     return;
   }
-  if (const auto& current = session.state.current_account) {
-    view.account_index = 0;
-    for (size_t i = 0; i < session.state.accounts.size(); ++i) {
-      if (session.state.accounts[i].id == current->id) {
-        view.account_index = i;
+  // The cursor starts on the current account.
+  AccountPicker picker;
+  if (const auto& current = session.state().current_account) {
+    for (size_t i = 0; i < session.state().accounts.size(); ++i) {
+      if (session.state().accounts[i].id == current->id) {
+        picker.index = i;
         break;
       }
     }
   }
-  view.mode = AppMode::PickAccount;
+  view.mode = picker;
 }
 
 void open_config_editor(const Session& session, View& view) {
-  view.config_editor = ConfigEditor::from_config(session.config);
-  view.mode = AppMode::EditConfig;
+  view.mode = ConfigEditor::from_config(session.config);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +144,7 @@ void hotkey_limit(Session& session, View& view, const Hotkey& hotkey, const std:
   if (refuse_unpriceable(session, view, symbol)) return;
   const HotkeyBinding& binding = hotkey.binding;
   const double quantity = binding.quantity.value_or(1.0);
-  const auto price = get_limit_price(session.state, symbol, side == Side::Buy, binding.price_offset);
+  const auto price = get_limit_price(session.state(), symbol, side == Side::Buy, binding.price_offset);
   if (!price) {
     view.status = fmt::format("No quote for {} — press r", symbol);
     return;
@@ -178,7 +178,7 @@ void close_at_quote(Session& session, View& view, const GuardedKey& key, const P
   const bool whole = size == CloseSize::Whole;
   const double quantity = whole ? std::abs(held) : std::max(std::abs(held) * 0.5, 1.0);
   const Side side = held < 0 ? Side::Buy : Side::Sell;
-  const auto price = get_limit_price(session.state, symbol, side == Side::Buy, std::nullopt);
+  const auto price = get_limit_price(session.state(), symbol, side == Side::Buy, std::nullopt);
   if (!price) {
     view.status = fmt::format("No quote for {} — press r", symbol);
     return;
@@ -195,7 +195,7 @@ void close_at_quote(Session& session, View& view, const GuardedKey& key, const P
 // limit order where the broker has none.
 void close_whole(Session& session, View& view, const GuardedKey& key, const Position& position,
                  const std::string& symbol) {
-  if (!session.handle->closes_positions()) {
+  if (!session.handle()->closes_positions()) {
     return close_at_quote(session, view, key, position, symbol, CloseSize::Whole);
   }
   view.status = fmt::format("Closing {} …", symbol);
@@ -213,7 +213,7 @@ void close_whole(Session& session, View& view, const GuardedKey& key, const Posi
 
 void hotkey_close(Session& session, View& view, const Hotkey& hotkey, const std::string& symbol,
                   CloseSize size) {
-  const Position* position = position_in(session.state, symbol);
+  const Position* position = position_in(session.state(), symbol);
   if (!position) {
     view.status = fmt::format("No open position in {}", symbol);
     return;
@@ -241,10 +241,10 @@ void run_hotkey(Session& session, View& view, const Hotkey& hotkey, const std::s
 
 void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
                  term::KeyKind kind) {
-  if (!session.handle) return;
+  if (!session.handle()) return;
   const Hotkey* hotkey = match_hotkey(session.hotkeys, code, modifiers);
   if (!hotkey) return;
-  if (session.broker_offline && places_order(hotkey->action)) {
+  if (session.connection->broker_offline && places_order(hotkey->action)) {
     view.status = kBrokerOfflineRefusal;
     return;
   }
@@ -253,11 +253,11 @@ void fire_hotkey(Session& session, View& view, const term::KeyCode& code, term::
     view.status = fmt::format("Ignored repeated {}", hotkey->binding.key);
     return;
   }
-  if (!session.active_symbol) {
+  if (!session.active_symbol()) {
     view.status = "No active symbol — navigate to a position or order first";
     return;
   }
-  run_hotkey(session, view, *hotkey, *session.active_symbol);
+  run_hotkey(session, view, *hotkey, *session.active_symbol());
 }
 
 // x on a position: closes it, unless the press repeats the one before (see
@@ -274,7 +274,7 @@ void close_position_key(Session& session, View& view, term::KeyKind kind) {
 // Runs `action` when a broker is connected, else says so.
 template <class Action>
 void when_connected(Session& session, View& view, Action action) {
-  if (!session.handle) {
+  if (!session.handle()) {
     view.status = kNotConnected;
     return;
   }
@@ -287,8 +287,8 @@ ActionOutcome refresh_failed(Error error, std::optional<std::vector<Position>> p
                              std::string account = {}) {
   return [error = std::move(error), positions = std::move(positions), account = std::move(account)](
              Session& session, View& view) {
-    if (positions && session.state.current_account_id().value_or("") == account) {
-      session.state.apply(PositionsUpdated{account, *positions});
+    if (positions && session.state().current_account_id().value_or("") == account) {
+      session.connection->state.apply(PositionsUpdated{account, *positions});
     }
     view.status = fmt::format("Refresh error: {}", error);
   };
@@ -310,7 +310,7 @@ bool quit_is_due(const Session& session, const View& view) {
 }
 
 void refresh(Session& session, View& view) {
-  const std::string account = session.state.current_account_id().value_or("");
+  const std::string account = session.state().current_account_id().value_or("");
   view.status = "Refreshing …";
   auto call = [account](const BrokerHandle& handle) -> ActionOutcome {
     // A handle without snapshots answers with empty lists, which would wipe
@@ -333,13 +333,14 @@ void refresh(Session& session, View& view) {
     return [account, positions = std::move(positions), orders = std::move(orders)](Session& session,
                                                                                    View& view) {
       // Snapshots of an account the trader has left meanwhile are not shown.
-      if (session.state.current_account_id().value_or("") == account && positions && orders) {
-        session.state.apply(PositionsUpdated{account, *positions});
+      Connection& connection = *session.connection;
+      if (connection.state.current_account_id().value_or("") == account && positions && orders) {
+        connection.state.apply(PositionsUpdated{account, *positions});
         SharedOrders fetched(*orders);
-        if (session.order_logger) session.order_logger->log_orders(account, fetched);
-        session.state.apply(OrdersUpdated{account, std::move(fetched)});
+        if (connection.journal) connection.journal->log_orders(account, fetched);
+        connection.state.apply(OrdersUpdated{account, std::move(fetched)});
       }
-      session.sync_orders();
+      connection.sync_orders();
       view.status = "Refreshed";
     };
   };
@@ -347,7 +348,7 @@ void refresh(Session& session, View& view) {
 }
 
 void cancel_selected_order(Session& session, View& view) {
-  const auto& rows = session.orders.newest_first();
+  const auto& rows = session.orders().newest_first();
   const size_t row = view.orders_table.selected.value_or(0);
   if (row >= rows.size()) {
     view.status = "No order selected — use ↑↓ to select";
@@ -363,7 +364,7 @@ void cancel_selected_order(Session& session, View& view) {
     view.status = "No order ID";
     return;
   }
-  const std::string account = session.state.current_account_id().value_or("");
+  const std::string account = session.state().current_account_id().value_or("");
   view.status = fmt::format("Cancelling {} …", *id);
   auto call = [account, id = *id](const BrokerHandle& handle) -> ActionOutcome {
     auto cancelled = handle.cancel_order(account, id);
@@ -376,16 +377,16 @@ void cancel_selected_order(Session& session, View& view) {
 }
 
 void close_selected_position(Session& session, View& view) {
-  if (session.broker_offline) {
+  if (session.connection && session.connection->broker_offline) {
     view.status = kBrokerOfflineRefusal;
     return;
   }
   const size_t row = view.positions_table.selected.value_or(0);
-  if (row >= session.state.positions.size()) {
+  if (row >= session.state().positions.size()) {
     view.status = "No position selected — use ↑↓ to select";
     return;
   }
-  const Position& position = session.state.positions[row];
+  const Position& position = session.state().positions[row];
   std::optional<std::string> symbol = position.symbol;
   if (!symbol && position.positionKey) symbol = position.positionKey->positionCode;
   if (!symbol || symbol->empty()) {
@@ -412,7 +413,7 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
   } else if (code.is_char('c')) {
     connect(session, view);
   } else if (code.is_char('d')) {
-    if (session.handle || session.connecting || session.reconnecting) {
+    if (session.handle() || session.connecting || session.reconnecting) {
       do_disconnect(session, view);
     } else {
       view.status = kNotConnected;

@@ -43,25 +43,25 @@ const Style kHeaderCell = ui::fg(Color::Yellow).bold();
 Span connection_badge(const Session& session) {
   if (session.reconnecting) return Span(" RECONNECTING ", ui::fg_bg(Color::Black, Color::Yellow).bold());
   if (session.connecting) return Span(" CONNECTING… ", ui::fg_bg(Color::Black, Color::Yellow).bold());
-  if (session.handle && session.stream_lost)
+  if (session.handle() && session.connection->stream_lost)
     return Span(" STREAM LOST ", ui::fg_bg(Color::White, Color::Red).bold());
-  if (session.handle && session.broker_offline)
+  if (session.handle() && session.connection->broker_offline)
     return Span(" OFFLINE ", ui::fg_bg(Color::White, Color::Red).bold());
-  if (session.handle) return Span(" CONNECTED ", ui::fg_bg(Color::Black, Color::Green).bold());
+  if (session.handle()) return Span(" CONNECTED ", ui::fg_bg(Color::Black, Color::Green).bold());
   return Span(" DISCONNECTED ", ui::fg_bg(Color::White, Color::Red).bold());
 }
 
 std::string header_account_text(const Session& session) {
-  const auto& current = session.state.current_account;
-  if (!current) return session.handle ? "" : "  press c to connect";
-  const size_t count = session.state.accounts.size();
+  const auto& current = session.state().current_account;
+  if (!current) return session.handle() ? "" : "  press c to connect";
+  const size_t count = session.state().accounts.size();
   const std::string more = count >= 2 ? fmt::format("  ({} accounts — a:switch)", count) : "";
   return fmt::format("  {}  {}{}", account_label(*current), account_kind(*current), more);
 }
 
 Line header_line(const Session& session) {
-  const std::string broker =
-      session.handle ? session.broker_name : std::string(configured_broker_label(session.config));
+  const std::string_view broker = session.handle() ? broker_type_name(session.connection->broker)
+                                                   : broker_label(session.config.broker.broker_type);
   return Line(std::vector<Span>{
       Span(fmt::format(" {} ", broker), ui::fg_bg(Color::Black, Color::Cyan).bold()),
       Span(header_account_text(session), ui::fg(Color::White)),
@@ -71,7 +71,7 @@ Line header_line(const Session& session) {
 }
 
 void render_account_box(ui::Buffer& buffer, ui::Rect area, const Session& session) {
-  const AccountMetrics metrics = session.state.metrics.value_or(AccountMetrics{});
+  const AccountMetrics metrics = session.state().metrics.value_or(AccountMetrics{});
   const Style label = ui::fg(Color::Gray);
   auto white = [](std::optional<double> value) { return Span(fmt(value), ui::fg(Color::White).bold()); };
   auto colored = [](std::optional<double> value) {
@@ -108,8 +108,8 @@ std::string hotkey_action_label(const Hotkey& hotkey) {
 }
 
 void append_quote_spans(std::vector<Span>& spans, const Session& session, const std::string& symbol) {
-  const auto found = session.state.quotes.find(symbol);
-  if (found == session.state.quotes.end()) {
+  const auto found = session.state().quotes.find(symbol);
+  if (found == session.state().quotes.end()) {
     spans.emplace_back("no quote", ui::fg(Color::DarkGray));
     spans.emplace_back("  ");
     return;
@@ -133,12 +133,12 @@ void append_quote_spans(std::vector<Span>& spans, const Session& session, const 
 }
 
 Line quote_line(const Session& session) {
-  if (!session.active_symbol) {
+  if (!session.active_symbol()) {
     return Line("  navigate to a position or order — that symbol becomes active for hotkeys",
                 ui::fg(Color::DarkGray));
   }
-  std::vector<Span> spans{Span("  "), Span(*session.active_symbol, ui::fg(Color::White).bold()), Span("  ")};
-  append_quote_spans(spans, session, *session.active_symbol);
+  std::vector<Span> spans{Span("  "), Span(*session.active_symbol(), ui::fg(Color::White).bold()), Span("  ")};
+  append_quote_spans(spans, session, *session.active_symbol());
   if (!session.hotkeys.empty()) {
     spans.emplace_back("│  ", ui::fg(Color::DarkGray));
     bool first = true;
@@ -186,7 +186,7 @@ void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session,
       symbol = *position.positionKey->positionCode;
     }
     const double quantity = position.quantity.value_or(0.0);
-    const Color symbol_color = symbol == session.active_symbol ? Color::Cyan : Color::White;
+    const Color symbol_color = symbol == session.active_symbol() ? Color::Cyan : Color::White;
     return ui::Row(std::vector<ui::TableCell>{
         ui::TableCell(symbol, ui::fg(symbol_color).bold()),
         ui::TableCell(decimals(quantity, 1), ui::fg(quantity >= 0 ? Color::Green : Color::Red).bold()),
@@ -196,11 +196,11 @@ void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session,
     });
   };
   ui::Table table({}, percentages({28, 15, 20, 22, 15}));
-  table.row_count = session.state.positions.size();
-  table.row_at = [&](size_t i) { return position_row(session.state.positions[i]); };
+  table.row_count = session.state().positions.size();
+  table.row_at = [&](size_t i) { return position_row(session.state().positions[i]); };
   table.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""});
   table.highlight_style = kHighlight;
-  table.block = table_block("Positions", session.state.positions.size(), focused);
+  table.block = table_block("Positions", session.state().positions.size(), focused);
   table.render(area, buffer, view.positions_table);
 }
 
@@ -245,8 +245,8 @@ ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, 
 
 void render_orders(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
   const bool focused = view.orders_focus;
-  const auto& orders = session.orders.newest_first();
-  const auto& pnl = session.orders.realized();
+  const auto& orders = session.orders().newest_first();
+  const auto& pnl = session.orders().realized();
   ui::Table table({}, percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
   table.row_count = orders.size();
   table.row_at = [&](size_t i) { return order_row(*orders[i], pnl, focused); };
@@ -265,7 +265,7 @@ void render_footer(ui::Buffer& buffer, ui::Rect area, const Session& session, co
     help = kHelpReconnecting;
   } else if (session.connecting) {
     help = kHelpConnecting;
-  } else if (session.handle) {
+  } else if (session.handle()) {
     help = kHelpConnected;
   }
   Line line;
@@ -284,29 +284,18 @@ void render_footer(ui::Buffer& buffer, ui::Rect area, const Session& session, co
 }
 
 void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
-  switch (view.mode) {
-    case AppMode::Normal:
-      return;
-    case AppMode::PickAccount:
-      render_account_picker(buffer, area, session, view);
-      return;
-    case AppMode::EditConfig:
-      render_config_editor(buffer, popup_frame(buffer, popup_rect(66, 16, area), " Configuration "),
-                           view.config_editor);
-      return;
-    case AppMode::EnterOrder: {
-      const auto width = static_cast<uint16_t>(std::min(area.width < 4 ? 0 : area.width - 4, 86));
-      render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 8, area), " Order Entry "), session,
-                         view.order_entry);
-      return;
-    }
-    case AppMode::Today: {
-      TodaySummary reading;
-      reading.account_id = session.state.current_account_id().value_or("");
-      reading.notice = "Reading the journal…";
-      render_today_popup(buffer, area, view.today ? *view.today : reading, view.today_scroll);
-      return;
-    }
+  if (auto* picker = std::get_if<AccountPicker>(&view.mode)) {
+    render_account_picker(buffer, area, session, *picker);
+  } else if (auto* editor = std::get_if<ConfigEditor>(&view.mode)) {
+    render_config_editor(buffer, popup_frame(buffer, popup_rect(66, 16, area), " Configuration "), *editor);
+  } else if (auto* form = std::get_if<OrderEntry>(&view.mode)) {
+    const auto width = static_cast<uint16_t>(std::min(area.width < 4 ? 0 : area.width - 4, 86));
+    render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 8, area), " Order Entry "), session, *form);
+  } else if (auto* today = std::get_if<TodayPopup>(&view.mode)) {
+    TodaySummary reading;
+    reading.account_id = session.state().current_account_id().value_or("");
+    reading.notice = "Reading the journal…";
+    render_today_popup(buffer, area, today->summary ? *today->summary : reading, today->scroll);
   }
 }
 
@@ -363,7 +352,7 @@ ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View&
   // A pop-up lies over the regions and shows data of its own (the order
   // form's quote): it is drawn again over anything redrawn.
   render_popup(buffer, area, session, view);
-  if (view.mode != AppMode::Normal) return area;
+  if (!std::holds_alternative<Dashboard>(view.mode)) return area;
   return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
 }
 

@@ -78,13 +78,13 @@ std::optional<std::string> position_identity(const Position& position) {
 }
 
 void anchor_selections(const Session& session, View& view) {
-  anchor(view.orders_table, view.orders_anchor, OrderRows(session.orders));
-  anchor(view.positions_table, view.positions_anchor, PositionRows(session.state.positions));
+  anchor(view.orders_table, view.orders_anchor, OrderRows(session.orders()));
+  anchor(view.positions_table, view.positions_anchor, PositionRows(session.state().positions));
 }
 
 void place_selections(const Session& session, View& view) {
-  place(view.orders_table, view.orders_anchor, OrderRows(session.orders));
-  place(view.positions_table, view.positions_anchor, PositionRows(session.state.positions));
+  place(view.orders_table, view.orders_anchor, OrderRows(session.orders()));
+  place(view.positions_table, view.positions_anchor, PositionRows(session.state().positions));
 }
 
 }  // namespace talvex

@@ -12,6 +12,7 @@
 #include "popups/popup.h"
 #include "screen/format.h"
 #include "talvex/account_guard.h"
+#include "ui/line.h"
 #include "ui/paragraph.h"
 #include "ui/text.h"
 
@@ -35,14 +36,14 @@ void request_history(Session& session, View& view) {
   start_action(session, view, BrokerAction{false, std::move(call)});
 }
 
-void switch_to_picked_account(Session& session, View& view) {
-  if (!session.handle || view.account_index >= session.state.accounts.size()) return;
-  const Account account = session.state.accounts[view.account_index];
+void switch_to_picked_account(Session& session, View& view, size_t index) {
+  if (!session.handle() || index >= session.state().accounts.size()) return;
+  const Account account = session.state().accounts[index];
   if (!check_live_account_guard(account, session.config.account.allow_live)) {
     view.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
     return;
   }
-  view.mode = AppMode::Normal;
+  view.mode = Dashboard{};
   view.status = fmt::format("Switching to {} …", account.id);
   auto call = [id = account.id](const BrokerHandle& handle) -> ActionOutcome {
     auto switched = handle.switch_account(id);
@@ -56,8 +57,8 @@ void switch_to_picked_account(Session& session, View& view) {
       // Follow the switch at once: not every broker reports it, and the old
       // account's orders must not flow back in before it does. The history
       // is asked for only now, so none of its answers comes before.
-      session.state.apply(AccountSwitched{id});
-      session.orders.clear();
+      session.connection->state.apply(AccountSwitched{id});
+      session.connection->orders.clear();
       view.status = fmt::format("Switching to {}", id);
       request_history(session, view);
     };
@@ -68,31 +69,33 @@ void switch_to_picked_account(Session& session, View& view) {
 }  // namespace
 
 void account_picker_key(Session& session, View& view, const term::KeyEvent& key) {
-  const size_t count = session.state.accounts.size();
+  size_t& index = std::get<AccountPicker>(view.mode).index;
+  const size_t count = session.state().accounts.size();
   const term::KeyCode& code = key.code;
   if (code == term::Key::Esc || code.is_char('q')) {
-    view.mode = AppMode::Normal;
+    view.mode = Dashboard{};
   } else if (code == term::Key::Up || code.is_char('k')) {
-    if (count > 0) view.account_index = (view.account_index == 0 ? count : view.account_index) - 1;
+    if (count > 0) index = (index == 0 ? count : index) - 1;
   } else if (code == term::Key::Down || code.is_char('j')) {
-    if (count > 0) view.account_index = (view.account_index + 1) % count;
+    if (count > 0) index = (index + 1) % count;
   } else if (code == term::Key::Enter) {
-    switch_to_picked_account(session, view);
+    switch_to_picked_account(session, view, index);
   }
 }
 
-void render_account_picker(ui::Buffer& buffer, ui::Rect area, const Session& session, const View& view) {
-  const auto& accounts = session.state.accounts;
+void render_account_picker(ui::Buffer& buffer, ui::Rect area, const Session& session,
+                           const AccountPicker& picker) {
+  const auto& accounts = session.state().accounts;
   const auto height = static_cast<uint16_t>(std::min<size_t>(accounts.size() + 4, UINT16_MAX));
   const ui::Rect inner = popup_frame(buffer, popup_rect(50, height, area), " Switch Account ");
   if (inner.is_empty()) return;
   const uint16_t list_rows = inner.height - 1;
-  const std::optional<std::string> current = session.state.current_account_id();
+  const std::optional<std::string> current = session.state().current_account_id();
   for (uint16_t row = 0; row < list_rows && row < accounts.size(); ++row) {
     const Account& account = accounts[row];
     const bool is_current = account.id == current;
     Style style = ui::fg(Color::White);
-    if (row == view.account_index) {
+    if (row == picker.index) {
       style = ui::fg_bg(Color::Black, Color::Cyan).bold();
     } else if (is_current) {
       style = style.bold();

@@ -14,6 +14,7 @@ namespace talvex {
 void account_picker_key(Session& session, View& view, const term::KeyEvent& key);
 
 // Draws the picker centred in `area`.
-void render_account_picker(ui::Buffer& buffer, ui::Rect area, const Session& session, const View& view);
+void render_account_picker(ui::Buffer& buffer, ui::Rect area, const Session& session,
+                           const AccountPicker& picker);
 
 }  // namespace talvex

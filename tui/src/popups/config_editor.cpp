@@ -100,8 +100,7 @@ std::optional<std::string> non_empty(std::string_view text) {
 // Applies the broker part of the form to the configuration in force; a
 // message (and no change) when the form is incomplete or the credential
 // store refuses the login.
-std::optional<std::string> apply_broker(Session& session, View& view) {
-  const ConfigEditor& editor = view.config_editor;
+std::optional<std::string> apply_broker(Session& session, const ConfigEditor& editor) {
   BrokerConfig& broker = session.config.broker;
   if (editor.broker_type == BrokerType::Ibkr) {
     const std::string_view gateway = talvex::trim(editor.gateway);
@@ -125,9 +124,8 @@ std::optional<std::string> apply_broker(Session& session, View& view) {
   return std::nullopt;
 }
 
-void save(Session& session, View& view) {
-  ConfigEditor& editor = view.config_editor;
-  if (auto refused = apply_broker(session, view)) {
+void save(Session& session, View& view, ConfigEditor& editor) {
+  if (auto refused = apply_broker(session, editor)) {
     editor.message = std::move(*refused);
     return;
   }
@@ -143,8 +141,8 @@ void save(Session& session, View& view) {
     editor.message = fmt::format("Save error: {}", saved.error());
     return;
   }
-  view.mode = AppMode::Normal;
-  view.status = session.handle ? "Config saved — reconnect to apply" : "Config saved";
+  view.mode = Dashboard{};
+  view.status = session.handle() ? "Config saved — reconnect to apply" : "Config saved";
 }
 
 void move_focus(ConfigEditor& editor, bool backwards) {
@@ -227,7 +225,7 @@ void toggle_cfg_field(ConfigEditor& editor) {
 }
 
 void config_editor_key(Session& session, View& view, const term::KeyEvent& key) {
-  ConfigEditor& editor = view.config_editor;
+  ConfigEditor& editor = std::get<ConfigEditor>(view.mode);
   const term::KeyCode& code = key.code;
   if (code.is_char()) {
     type_character(editor, code.ch);
@@ -238,9 +236,9 @@ void config_editor_key(Session& session, View& view, const term::KeyEvent& key) 
   } else if (code == Key::Tab) {
     move_focus(editor, key.has(term::KeyModifier::SHIFT));
   } else if (code == Key::Enter) {
-    save(session, view);
+    save(session, view, editor);
   } else if (code == Key::Esc) {
-    view.mode = AppMode::Normal;
+    view.mode = Dashboard{};
   }
 }
 

@@ -31,24 +31,23 @@ std::string initial_symbol(const Session& session, const View& view) {
   std::optional<std::string> candidate;
   if (view.orders_focus) {
     if (auto row = view.orders_table.selected) {
-      const auto& rows = session.orders.newest_first();
+      const auto& rows = session.orders().newest_first();
       if (*row < rows.size()) candidate = rows[*row]->instrument;
     }
-  } else if (auto row = view.positions_table.selected; row && *row < session.state.positions.size()) {
-    candidate = session.state.positions[*row].symbol;
+  } else if (auto row = view.positions_table.selected; row && *row < session.state().positions.size()) {
+    candidate = session.state().positions[*row].symbol;
   }
   if (candidate && !candidate->empty()) return *candidate;
-  return session.active_symbol.value_or("");
+  return session.active_symbol().value_or("");
 }
 
 // The price field follows the quote: the ask for a buy, the bid for a sell,
 // the last price when that side is missing. No price leaves the field as is.
-void prefill_price(Session& session, View& view) {
-  OrderEntry& form = view.order_entry;
-  auto price = get_limit_price(session.state, form.symbol, form.side == Side::Buy, std::nullopt);
+void prefill_price(const Session& session, OrderEntry& form) {
+  auto price = get_limit_price(session.state(), form.symbol, form.side == Side::Buy, std::nullopt);
   if (!price) {
-    const auto quote = session.state.quotes.find(form.symbol);
-    if (quote != session.state.quotes.end()) price = quote->second.last;
+    const auto quote = session.state().quotes.find(form.symbol);
+    if (quote != session.state().quotes.end()) price = quote->second.last;
   }
   if (price) form.price = fmt(price);
 }
@@ -99,13 +98,12 @@ std::string upper_case(std::string_view text) {
 // Checks the fields in order and sends the order; the form stays open with
 // its fields, showing the outcome when the broker answers (the call runs on
 // the action worker). False when no order went to the broker.
-bool send_order(Session& session, View& view) {
-  OrderEntry& form = view.order_entry;
-  if (session.broker_offline) {
+bool send_order(Session& session, View& view, OrderEntry& form) {
+  if (session.connection && session.connection->broker_offline) {
     form.message = kBrokerOfflineRefusal;
     return false;
   }
-  if (!session.handle) {
+  if (!session.handle()) {
     form.message = "Not connected";
     return false;
   }
@@ -141,8 +139,11 @@ bool send_order(Session& session, View& view) {
     return [sent = std::move(sent)](Session&, View& view) {
       std::string message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
       // A form closed meanwhile still gets its answer seen.
-      if (view.mode != AppMode::EnterOrder) view.status = message;
-      view.order_entry.message = std::move(message);
+      if (auto* open_form = std::get_if<OrderEntry>(&view.mode)) {
+        open_form->message = std::move(message);
+      } else {
+        view.status = std::move(message);
+      }
       view.hotkey_guard.order_call_returned(OrderKey::FormSend);
     };
   };
@@ -150,10 +151,12 @@ bool send_order(Session& session, View& view) {
   return true;
 }
 
-void move_focus(Session& session, View& view, bool backwards) {
-  OrderEntry& form = view.order_entry;
-  if (form.focus == 0 && !form.symbol.empty() && session.handle) subscribe_quotes(session, view, form.symbol);
+// Leaving the symbol subscribes its quote. The form is not used after the
+// subscription: an action's outcome applied with it may close it.
+void move_focus(Session& session, View& view, OrderEntry& form, bool backwards) {
+  const bool left_symbol = form.focus == 0 && !form.symbol.empty();
   form.focus = (form.focus + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
+  if (left_symbol && session.handle()) subscribe_quotes(session, view, form.symbol);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,8 +168,8 @@ const Style kFocusedField = ui::fg_bg(Color::Black, Color::White).bold();
 Line quote_row(const Session& session, const OrderEntry& form) {
   if (form.symbol.empty()) return Line("  type a symbol, then Tab to Qty", kLabel);
   std::vector<Span> spans{Span("  "), Span(form.symbol, ui::fg(Color::Cyan).bold()), Span("  ")};
-  auto quote = session.state.quotes.find(form.symbol);
-  if (quote == session.state.quotes.end()) {
+  auto quote = session.state().quotes.find(form.symbol);
+  if (quote == session.state().quotes.end()) {
     spans.emplace_back("  no quote yet", kLabel);
     return Line(std::move(spans));
   }
@@ -239,20 +242,20 @@ Line message_row(const OrderEntry& form) {
 }  // namespace
 
 void open_order_entry(Session& session, View& view, Side side) {
-  if (!session.handle) {
+  if (!session.handle()) {
     view.status = "Not connected — press c to connect";
     return;
   }
   std::string symbol = initial_symbol(session, view);
-  view.order_entry.reset();
-  view.order_entry.side = side;
+  OrderEntry form;
+  form.side = side;
   if (!symbol.empty()) {
-    view.order_entry.symbol = std::move(symbol);
-    view.order_entry.focus = 1;
-    prefill_price(session, view);
-    subscribe_quotes(session, view, view.order_entry.symbol);
+    form.symbol = std::move(symbol);
+    form.focus = 1;
+    prefill_price(session, form);
   }
-  view.mode = AppMode::EnterOrder;
+  view.mode = form;
+  if (!form.symbol.empty()) subscribe_quotes(session, view, form.symbol);
 }
 
 void toggle_oe_field(OrderEntry& form) {
@@ -272,7 +275,7 @@ void toggle_oe_field(OrderEntry& form) {
 }
 
 void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
-  OrderEntry& form = view.order_entry;
+  OrderEntry& form = std::get<OrderEntry>(view.mode);
   const term::KeyCode& code = key.code;
   if (code == Key::Enter) {
     // A held Enter sends one order, as a held order hotkey does.
@@ -282,12 +285,12 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
       return;
     }
     // Only an order handed to the broker holds the next Enter back.
-    if (!send_order(session, view)) view.hotkey_guard.forget();
+    if (!send_order(session, view, form)) view.hotkey_guard.forget();
     return;
   }
   view.hotkey_guard.forget();
   if (code == Key::Esc) {
-    view.mode = AppMode::Normal;
+    view.mode = Dashboard{};
     return;
   }
   if (code.is_char()) {
@@ -296,11 +299,10 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
     if (std::string* text = focused_text(form)) talvex::pop_last_character(*text);
   } else if (code == Key::Left || code == Key::Right) {
     toggle_oe_field(form);
-  } else if (code == Key::Tab) {
-    move_focus(session, view, key.has(term::KeyModifier::SHIFT));
   }
   // Until the trader types or keeps a price, it follows the quote.
-  if (form.price.empty() && !form.symbol.empty()) prefill_price(session, view);
+  if (form.price.empty() && !form.symbol.empty()) prefill_price(session, form);
+  if (code == Key::Tab) move_focus(session, view, form, key.has(term::KeyModifier::SHIFT));
 }
 
 void render_order_entry(ui::Buffer& buffer, ui::Rect area, const Session& session, const OrderEntry& form) {

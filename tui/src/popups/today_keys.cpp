@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "popups/today_popup.h"
+
 namespace talvex {
 
 void open_today(Session& session, View& view) {
   const std::string account =
-      session.state.current_account_id().value_or(session.config.account.id.value_or(""));
-  view.today.reset();
-  view.today_scroll = TodayPopupState{};
-  view.mode = AppMode::Today;
+      session.state().current_account_id().value_or(session.config.account.id.value_or(""));
+  view.mode = TodayPopup{};
   auto [sender, receiver] = channel<TodaySummary>();
   session.today_rx = std::move(receiver);
   const auto path = session.journal_path.empty() ? default_order_db_path() : session.journal_path;
@@ -28,7 +28,7 @@ void open_today(Session& session, View& view) {
     TodaySummary failed;
     failed.account_id = account;
     failed.notice = fmt::format("Journal error: {}", error.what());
-    view.today = std::move(failed);
+    std::get<TodayPopup>(view.mode).summary = std::move(failed);
   }
 }
 
@@ -36,11 +36,11 @@ void today_key(Session& session, View& view, const term::KeyEvent& key) {
   const term::KeyCode& code = key.code;
   if (code == term::Key::Esc || code.is_char('h')) {
     session.today_rx.reset();
-    view.mode = AppMode::Normal;
+    view.mode = Dashboard{};
   } else if (code == term::Key::Up || code.is_char('k')) {
-    scroll_today_popup(view.today_scroll, -1);
+    scroll_today_popup(std::get<TodayPopup>(view.mode).scroll, -1);
   } else if (code == term::Key::Down || code.is_char('j')) {
-    scroll_today_popup(view.today_scroll, 1);
+    scroll_today_popup(std::get<TodayPopup>(view.mode).scroll, 1);
   }
 }
 
@@ -49,7 +49,7 @@ bool collect_today(Session& session, View& view) {
   auto summary = session.today_rx->try_recv();
   if (!summary && summary.error() == RecvError::Empty) return false;
   session.today_rx.reset();
-  if (summary) view.today = std::move(*summary);
+  if (auto* today = std::get_if<TodayPopup>(&view.mode); today && summary) today->summary = std::move(*summary);
   return true;
 }
 

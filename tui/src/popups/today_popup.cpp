@@ -6,6 +6,7 @@
 
 #include "popups/popup.h"
 #include "screen/format.h"
+#include "ui/line.h"
 #include "ui/paragraph.h"
 #include "ui/table.h"
 #include "ui/text.h"

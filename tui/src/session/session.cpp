@@ -12,8 +12,8 @@ ConnectResult connect_broker(const Config& config) {
   return dxtrade::connect(config);
 }
 
-std::string_view configured_broker_label(const Config& config) {
-  return config.broker.broker_type == BrokerType::Ibkr ? "IBKR" : "dxTrade";
+std::string_view broker_label(BrokerType broker) {
+  return broker == BrokerType::Ibkr ? "IBKR" : "dxTrade";
 }
 
 Session::Session(Config config_in) {
@@ -30,13 +30,23 @@ void Session::set_hotkeys(std::vector<HotkeyBinding> bindings) {
   hotkeys = parse_hotkeys(config.hotkeys);
 }
 
-void Session::sync_orders() {
-  orders.merge(state.orders);
-  synced_orders_revision = state.orders_revision;
+const AppState& Session::state() const {
+  static const AppState kNone;
+  return connection ? connection->state : kNone;
 }
 
-void Session::sync_orders_if_changed() {
-  if (synced_orders_revision != state.orders_revision) sync_orders();
+const BrokerHandle* Session::handle() const {
+  return connection ? connection->handle.get() : nullptr;
+}
+
+const SessionOrders& Session::orders() const {
+  static const SessionOrders kNone;
+  return connection ? connection->orders : kNone;
+}
+
+const std::optional<std::string>& Session::active_symbol() const {
+  static const std::optional<std::string> kNone;
+  return connection ? connection->active_symbol : kNone;
 }
 
 }  // namespace talvex

@@ -1,24 +1,20 @@
 #pragma once
-// What the terminal knows: the configuration in force, the broker
-// connection (handle, event stream, a pending connection attempt), the
-// state the events build, the order journal and the session's orders. The
-// view draws from it and never changes it while drawing.
+// What the terminal knows: the configuration in force, the connection (when
+// there is one), a pending connection attempt and a lost link being made
+// again. The view draws from it and never changes it while drawing.
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "journal/order_logger.h"
 #include "journal/today_summary.h"
 #include "session/broker_actions.h"
+#include "session/connection.h"
 #include "session/hotkeys.h"
-#include "session/session_orders.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"
 #include "talvex/config.h"
@@ -34,8 +30,8 @@ using Connector = std::function<ConnectResult(const Config&)>;
 // broker.broker_type).
 ConnectResult connect_broker(const Config& config);
 
-// "IBKR" or "dxTrade", after config.broker.broker_type.
-std::string_view configured_broker_label(const Config& config);
+// "IBKR" or "dxTrade": how the header names a broker.
+std::string_view broker_label(BrokerType broker);
 
 // A lost connection being made again.
 struct Reconnecting {
@@ -56,26 +52,22 @@ struct Session {
   void set_config(Config config);
   void set_hotkeys(std::vector<HotkeyBinding> bindings);
 
-  // Copies the state's current orders into `orders` under their order key;
-  // orders without a key are skipped.
-  void sync_orders();
-  // sync_orders() when the state's orders changed since the last one.
-  void sync_orders_if_changed();
+  // The state on screen: the connection's, else an empty one.
+  const AppState& state() const;
+  // The broker's handle while the link is up; null otherwise.
+  const BrokerHandle* handle() const;
+  // The connection's orders, else none.
+  const SessionOrders& orders() const;
+  // The symbol hotkeys and quotes follow; none without a connection.
+  const std::optional<std::string>& active_symbol() const;
 
   Config config;
   // config.hotkeys, parsed; kept in step by set_config / set_hotkeys.
   std::vector<Hotkey> hotkeys;
 
-  AppState state;
-  std::shared_ptr<const BrokerHandle> handle;
-  std::string broker_name;
-  std::optional<Receiver<BrokerEvent>> event_rx;
-  // The session's event stream ended while the handle is still held: the
-  // screen no longer follows the broker, and says so until disconnect.
-  bool stream_lost = false;
-  // The broker reported losing its own link to its servers: no order is
-  // sent until it reports the link back.
-  bool broker_offline = false;
+  // From a connect's success until the trader disconnects.
+  std::optional<Connection> connection;
+
   std::optional<Receiver<ConnectResult>> connect_rx;
   // The day's fills being read from the journal for the "today" pop-up.
   std::optional<Receiver<TodaySummary>> today_rx;
@@ -85,17 +77,6 @@ struct Session {
   std::vector<std::chrono::milliseconds> reconnect_waits = {
       std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
       std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
-  std::optional<OrderLogger> order_logger;
-  std::optional<std::string> active_symbol;
-  SessionOrders orders;
-  // The state's orders_revision at the last sync; none after the state was
-  // replaced. (An account change, which empties `orders`, always comes with
-  // a new revision.)
-  std::optional<uint64_t> synced_orders_revision;
-
-  // The connection's broker actions, made for the handle when the first
-  // one starts; dropped with the handle.
-  std::unique_ptr<ActionRunner> actions;
 
   // What the connection worker runs; tests put a double here.
   Connector connector = connect_broker;

@@ -1,12 +1,13 @@
 #pragma once
-// What the screen shows besides the session's data: the mode and its
-// pop-up's fields, the table selections and scroll offsets, the account
-// picker's cursor and the status line. Drawing reads the session and keeps
-// only the tables' scroll offsets here.
+// What the screen shows besides the session's data: the mode (the dashboard
+// or one pop-up, with that pop-up's state), the table selections and scroll
+// offsets and the status line. Drawing reads the session and keeps only the
+// tables' and the "today" pop-up's scroll offsets here.
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "journal/today_summary.h"
 #include "session/config_form.h"
@@ -22,7 +23,24 @@ struct TodayPopupState {
   size_t offset = 0;
 };
 
-enum class AppMode { Normal, EnterOrder, PickAccount, EditConfig, Today };
+// No pop-up: the dashboard has the keys.
+struct Dashboard {};
+
+// The account picker: the cursor's row.
+struct AccountPicker {
+  size_t index = 0;
+};
+
+// The "today" pop-up: its summary once the journal has been read, and its
+// scroll position.
+struct TodayPopup {
+  std::optional<TodaySummary> summary;
+  TodayPopupState scroll;
+};
+
+// What has the keys, and the state of the pop-up open: only the open one
+// has any.
+using Mode = std::variant<Dashboard, OrderEntry, AccountPicker, ConfigEditor, TodayPopup>;
 
 // What a table's selection showed when last placed: the row and the key of
 // the item in it. When the rows change, the selection follows the key.
@@ -32,20 +50,13 @@ struct SelectionAnchor {
 };
 
 struct View {
-  AppMode mode = AppMode::Normal;
+  Mode mode;
   ui::TableState positions_table;
   ui::TableState orders_table;
   SelectionAnchor positions_anchor;
   SelectionAnchor orders_anchor;
   bool orders_focus = false;
-  size_t account_index = 0;
-  OrderEntry order_entry;
-  ConfigEditor config_editor;
   std::string status;
-  // The "today" pop-up: its summary once the journal has been read, and its
-  // scroll position.
-  std::optional<TodaySummary> today;
-  TodayPopupState today_scroll;
   // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
   // q was pressed while an order was being sent: quit once none is.

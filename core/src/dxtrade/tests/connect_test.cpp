@@ -44,7 +44,7 @@ TEST(Connect, LogsInOpensTheChannelAndKeepsTheCurrentAccount) {
   EXPECT_EQ(session->state.current_account->id, "P1001");
   EXPECT_EQ(session->state.accounts.size(), 3u);
   EXPECT_TRUE(session->state.metrics);
-  EXPECT_EQ(session->handle->broker_name(), "dxtrade");
+  EXPECT_EQ(session->handle->broker_type(), BrokerType::DxTrade);
   EXPECT_FALSE(session->handle->serves_snapshots());
   const auto& handle = dx_handle(*session);
   EXPECT_EQ(handle.account_id(), "P1001");

@@ -334,7 +334,7 @@ TEST(IbkrConnectTest, EmptySnapshotsLeaveTheStateEmpty) {
   EXPECT_TRUE(session->state.orders.empty());
   EXPECT_FALSE(session->state.metrics);
   EXPECT_TRUE(session->handle->serves_snapshots());
-  EXPECT_EQ(session->handle->broker_name(), "ibkr");
+  EXPECT_EQ(session->handle->broker_type(), BrokerType::Ibkr);
 }
 
 class IbkrSessionTest : public ::testing::Test {

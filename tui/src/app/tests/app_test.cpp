@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "actions/actions.h"
-#include "actions/connection.h"
+#include "actions/connecting.h"
 #include "app/diagnostics_sink.h"
 #include "app/tests/broker_double.h"
 #include "dashboard/keys.h"
@@ -67,19 +67,19 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, ConnectedSessionTakesStateHandleAndStream) {
   connect_with([this] { return session(); });
   EXPECT_EQ(app.view.status, "Connected to dxtrade");
-  EXPECT_EQ(app.session.broker_name, "dxtrade");
-  EXPECT_EQ(app.session.handle, handle);
-  EXPECT_TRUE(app.session.event_rx);
+  EXPECT_EQ(testing::connection(app).broker, BrokerType::DxTrade);
+  EXPECT_EQ(app.session.handle(), handle.get());
+  EXPECT_TRUE(testing::connection(app).events);
   EXPECT_FALSE(app.session.connect_rx);
-  EXPECT_TRUE(app.session.order_logger);
-  EXPECT_EQ(app.session.state.current_account_id(), "A");
-  EXPECT_TRUE(app.session.orders.contains("1"));
+  EXPECT_TRUE(testing::connection(app).journal);
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "A");
+  EXPECT_TRUE(testing::connection(app).orders.contains("1"));
 
   send(QuoteUpdated{PriceQuote{"AAPL", 1.0, 2.0, std::nullopt, std::nullopt}});
   send(PositionsUpdated{"A", {testing::position("AAPL", 10), testing::position("MSFT", 5)}});
   update_from_broker(app);
-  EXPECT_EQ(app.session.state.positions.size(), 2u);
-  EXPECT_TRUE(app.session.state.quotes.contains("AAPL"));
+  EXPECT_EQ(testing::connection(app).state.positions.size(), 2u);
+  EXPECT_TRUE(testing::connection(app).state.quotes.contains("AAPL"));
 }
 
 // Rows of the journal's orders table as "account:order", once the writer has
@@ -112,49 +112,49 @@ TEST_F(AppTest, EveryOrderListIsJournalledEvenWhenTheStateDropsIt) {
   send(OrdersUpdated{"B", {testing::order("9", "MSFT", "2024-05-01T10:00:00Z")}});  // not the current account
   send(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
   update_from_broker(app);
-  EXPECT_FALSE(app.session.orders.contains("9"));
+  EXPECT_FALSE(testing::connection(app).orders.contains("9"));
   do_disconnect(app.session, app.view);  // the writer finishes what was queued before stopping
   EXPECT_EQ(journal_rows(dir.path() / "orders.db", 2), (std::vector<std::string>{"B:9", "A:1"}));
 }
 
 TEST_F(AppTest, APushedOrderIsHeldOnceByTheStateAndTheSession) {
   connect_with([this] { return session(); });
-  const Order* first_copy = app.session.orders.find("1")->second.get();
+  const Order* first_copy = testing::connection(app).orders.find("1")->second.get();
   // "1" comes again unchanged, beside a new order "2".
   send(OrdersUpdated{"A",
                      {testing::order("1", "AAPL", "2024-05-01T10:00:00Z"),
                       testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
   update_from_broker(app);
-  ASSERT_EQ(app.session.state.orders.size(), 2u);
-  EXPECT_EQ(app.session.orders.find("1")->second.get(), &app.session.state.orders[0]);
-  EXPECT_EQ(app.session.orders.find("2")->second.get(), &app.session.state.orders[1]);
-  EXPECT_NE(app.session.orders.find("1")->second.get(), first_copy);
+  ASSERT_EQ(testing::connection(app).state.orders.size(), 2u);
+  EXPECT_EQ(testing::connection(app).orders.find("1")->second.get(), &testing::connection(app).state.orders[0]);
+  EXPECT_EQ(testing::connection(app).orders.find("2")->second.get(), &testing::connection(app).state.orders[1]);
+  EXPECT_NE(testing::connection(app).orders.find("1")->second.get(), first_copy);
   // The rows follow the copy now held.
-  EXPECT_EQ(app.session.orders.newest_first(),
-            (std::vector<const Order*>{&app.session.state.orders[1], &app.session.state.orders[0]}));
+  EXPECT_EQ(testing::connection(app).orders.newest_first(),
+            (std::vector<const Order*>{&testing::connection(app).state.orders[1], &testing::connection(app).state.orders[0]}));
 }
 
 TEST_F(AppTest, ConnectionFailuresLeaveTheProgramDisconnected) {
   connect_with([]() -> ConnectResult { return fail(Error::connection("Connection refused")); });
   EXPECT_EQ(app.view.status, "Connection failed: connection error: Connection refused");
-  EXPECT_FALSE(app.session.connecting || app.session.handle || app.session.connect_rx);
+  EXPECT_FALSE(app.session.connecting || app.session.handle() || app.session.connect_rx);
 
   connect_with([]() -> ConnectResult { throw std::runtime_error("adapter bug"); });
   EXPECT_EQ(app.view.status, "Connection thread died");
-  EXPECT_FALSE(app.session.connecting || app.session.handle || app.session.connect_rx);
+  EXPECT_FALSE(app.session.connecting || app.session.handle() || app.session.connect_rx);
 }
 
 TEST_F(AppTest, StreamFailureKeepsTheInitialStateAndStartsTheJournal) {
   connect_with([this] { return session(Error::websocket("handshake refused")); });
   EXPECT_EQ(app.view.status, "Stream failed: WebSocket error: handshake refused");
-  EXPECT_FALSE(app.session.handle);
-  EXPECT_FALSE(app.session.event_rx);
+  EXPECT_FALSE(app.session.handle());
+  EXPECT_FALSE(testing::connection(app).events);
   EXPECT_FALSE(app.session.connecting);
   EXPECT_EQ(handle->disconnects, 0);
-  EXPECT_EQ(app.session.state.accounts.size(), 2u);
-  EXPECT_EQ(app.session.state.positions.size(), 1u);
-  EXPECT_TRUE(app.session.orders.contains("1"));
-  EXPECT_TRUE(app.session.order_logger);
+  EXPECT_EQ(testing::connection(app).state.accounts.size(), 2u);
+  EXPECT_EQ(testing::connection(app).state.positions.size(), 1u);
+  EXPECT_TRUE(testing::connection(app).orders.contains("1"));
+  EXPECT_TRUE(testing::connection(app).journal);
 }
 
 TEST_F(AppTest, ConnectKeyTwiceStartsOneWorker) {
@@ -191,34 +191,28 @@ TEST_F(AppTest, LateResultAfterDisconnectIsDiscarded) {
   release.set_value();
   // The worker's send fails and it drops the session with its handle.
   ASSERT_TRUE(testing::pass_until(app, [&] { return built && handle.use_count() == 1; }));
-  EXPECT_FALSE(app.session.handle || app.session.connecting);
-  EXPECT_TRUE(app.session.state.accounts.empty());
+  EXPECT_FALSE(app.session.connection || app.session.connecting);
   EXPECT_EQ(app.view.status, "Disconnected");
 }
 
-TEST_F(AppTest, DisconnectResetsTheConnectionButKeepsFocusAndPickerCursor) {
+TEST_F(AppTest, DisconnectDropsTheConnectionAndClosesThePopUpButKeepsFocus) {
   connect_with([this] { return session(); });
   app.view.orders_focus = true;
-  app.view.account_index = 1;
   app.view.orders_table.selected = 0;
-  app.session.active_symbol = "AAPL";
-  app.view.mode = AppMode::EnterOrder;
-  app.view.order_entry.symbol = "AAPL";
+  testing::connection(app).active_symbol = "AAPL";
+  testing::popup<OrderEntry>(app).symbol = "AAPL";
 
   do_disconnect(app.session, app.view);
   EXPECT_EQ(handle->disconnects, 1);
-  EXPECT_FALSE(app.session.handle || app.session.event_rx || app.session.order_logger ||
-               app.session.connecting);
-  EXPECT_EQ(app.session.broker_name, "");
-  EXPECT_TRUE(app.session.state.accounts.empty());
-  EXPECT_TRUE(app.session.orders.empty());
+  // The connection record goes whole: handle, stream, journal, state,
+  // session orders and active symbol.
+  EXPECT_FALSE(app.session.connection || app.session.connecting);
+  EXPECT_TRUE(app.session.state().accounts.empty());
+  EXPECT_FALSE(app.session.active_symbol());
   EXPECT_EQ(app.view.orders_table, ui::TableState{});
-  EXPECT_EQ(app.view.order_entry, OrderEntry{});
-  EXPECT_FALSE(app.session.active_symbol);
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
   EXPECT_EQ(app.view.status, "Disconnected");
   EXPECT_TRUE(app.view.orders_focus);
-  EXPECT_EQ(app.view.account_index, 1u);
   EXPECT_FALSE((*sender)->send(Heartbeat{}));  // the stream thread would now end
 }
 
@@ -227,12 +221,12 @@ TEST_F(AppTest, ClosedEventQueueKeepsTheHandleAndSaysTheStreamEnded) {
   connect_with([this] { return session(); });
   sender->reset();
   update_from_broker(app);
-  EXPECT_EQ(app.session.handle, handle);  // `d` still works
-  EXPECT_TRUE(app.session.stream_lost);
+  EXPECT_EQ(app.session.handle(), handle.get());  // `d` still works
+  EXPECT_TRUE(testing::connection(app).stream_lost);
   EXPECT_EQ(app.view.status, "Stream ended — press d, then c to reconnect");
-  EXPECT_FALSE(app.session.event_rx);  // nothing left to wait for
+  EXPECT_FALSE(testing::connection(app).events);  // nothing left to wait for
   do_disconnect(app.session, app.view);
-  EXPECT_FALSE(app.session.stream_lost);
+  EXPECT_FALSE(app.session.connection);
 }
 
 // A lost stream is made again by itself: attempts with waits between them,
@@ -242,7 +236,7 @@ TEST_F(AppTest, LostStreamReconnectsByItself) {
   connect_with([this] { return session(); });
   normal_key(app.session, app.view, Key::Down, term::KeyModifier::NONE);  // AAPL becomes active
   update_from_broker(app);
-  ASSERT_EQ(app.session.active_symbol, "AAPL");
+  ASSERT_EQ(testing::connection(app).active_symbol, "AAPL");
   const size_t subscriptions = handle->subscriptions.size();
 
   int attempts = 0;
@@ -255,12 +249,12 @@ TEST_F(AppTest, LostStreamReconnectsByItself) {
   update_from_broker(app);
   EXPECT_EQ(app.view.status, "Connection lost — reconnecting (attempt 1)");
   EXPECT_EQ(handle->disconnects, 1);
-  EXPECT_FALSE(app.session.handle);
-  EXPECT_EQ(app.session.state.positions.size(), 1u);  // the screen keeps what it showed
+  EXPECT_FALSE(app.session.handle());
+  EXPECT_EQ(testing::connection(app).state.positions.size(), 1u);  // the screen keeps what it showed
   ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Reconnected to dxtrade"; }));
   EXPECT_EQ(attempts, 2);
   EXPECT_FALSE(app.session.reconnecting);
-  EXPECT_EQ(app.session.handle, handle);
+  EXPECT_EQ(app.session.handle(), handle.get());
   ASSERT_EQ(handle->subscriptions.size(), subscriptions + 1);
   EXPECT_EQ(handle->subscriptions.back(), std::vector<std::string>{"AAPL"});
 }
@@ -275,7 +269,7 @@ TEST_F(AppTest, RefusalsStopReconnectingAndDisconnectStopsIt) {
   update_from_broker(app);
   ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.reconnecting; }));
   EXPECT_EQ(app.view.status, "Connection failed: " + Error::login_failed("bad password").display());
-  EXPECT_FALSE(app.session.handle);
+  EXPECT_FALSE(app.session.handle());
 
   // d stops a reconnect that is waiting for its next attempt.
   *sender = std::nullopt;
@@ -307,13 +301,13 @@ TEST_F(AppTest, AReconnectSelectsTheAccountThatWasCurrentWhenTheLinkDropped) {
     return result;
   };
   connect_using(connector);
-  app.session.state.apply(AccountSwitched{"C"});  // the trader picked C
+  testing::connection(app).state.apply(AccountSwitched{"C"});  // the trader picked C
 
   sender->reset();
   update_from_broker(app);
   ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Reconnected to dxtrade"; }));
   EXPECT_EQ(asked.back(), "C");
-  EXPECT_EQ(app.session.state.current_account_id(), "C");
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "C");
 
   // The platform comes back on A: the session is dropped and the attempts stop.
   lands_on = "A";
@@ -323,7 +317,7 @@ TEST_F(AppTest, AReconnectSelectsTheAccountThatWasCurrentWhenTheLinkDropped) {
   ASSERT_TRUE(testing::pass_until(app, [&] { return !app.session.reconnecting; }));
   EXPECT_EQ(app.view.status,
             "Connection failed: " + account_not_selected("C", std::string_view("A")).display());
-  EXPECT_FALSE(app.session.handle);
+  EXPECT_FALSE(app.session.handle());
   EXPECT_EQ(handle->disconnects, disconnects + 2);  // the lost session, then the one on A
 
   // d, then c: the configuration's account again.
@@ -332,7 +326,7 @@ TEST_F(AppTest, AReconnectSelectsTheAccountThatWasCurrentWhenTheLinkDropped) {
   *sender = std::nullopt;
   connect_using(connector);
   EXPECT_EQ(asked.back(), std::nullopt);
-  EXPECT_EQ(app.session.state.current_account_id(), "A");
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "A");
 }
 
 // With auto_reconnect off, c after a lost stream reconnects to the same
@@ -349,14 +343,14 @@ TEST_F(AppTest, ConnectAfterALostStreamKeepsTheAccount) {
     return result;
   };
   connect_using(connector);
-  app.session.state.apply(AccountSwitched{"C"});
+  testing::connection(app).state.apply(AccountSwitched{"C"});
   sender->reset();
   update_from_broker(app);
-  ASSERT_TRUE(app.session.stream_lost);
+  ASSERT_TRUE(testing::connection(app).stream_lost);
   connect_using(connector);
   EXPECT_EQ(asked, "C");
-  EXPECT_EQ(app.session.state.current_account_id(), "C");
-  EXPECT_FALSE(app.session.stream_lost);
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "C");
+  EXPECT_FALSE(testing::connection(app).stream_lost);
   EXPECT_EQ(app.view.status, "Reconnected to dxtrade");
 }
 
@@ -390,7 +384,7 @@ class ActionsTest : public AppTest {
     connect_with([this] { return session(); });
     app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
                              {"Shift+@", "limit_sell", std::nullopt, std::nullopt}});
-    app.session.active_symbol = "AAPL";
+    testing::connection(app).active_symbol = "AAPL";
     send(QuoteUpdated{{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt}});
     update_from_broker(app);
     handle->while_answering = [answered = answered.get_future().share()] { answered.wait(); };
@@ -422,7 +416,7 @@ TEST_F(ActionsTest, TheLoopKeepsGoingWhileTheBrokerAnswersAndActionsFinishInKeyO
   // Quotes are applied and keys read meanwhile.
   send(QuoteUpdated{{"AAPL", 11.00, 11.02, std::nullopt, std::nullopt}});
   update_from_broker(app);
-  EXPECT_EQ(app.session.state.quotes.at("AAPL").ask, 11.02);
+  EXPECT_EQ(testing::connection(app).state.quotes.at("AAPL").ask, 11.02);
   EXPECT_FALSE(press('q'));
   EXPECT_EQ(app.view.status, "An order is still being sent — press q again to quit");
   EXPECT_FALSE(quit_is_due(app.session, app.view));
@@ -489,10 +483,10 @@ TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {
     update_from_broker(app);
     EXPECT_EQ(app.view.status, status);
     if (const auto* notice = std::get_if<ConnectionNotice>(&event); notice && notice->code == 1100) {
-      EXPECT_TRUE(app.session.broker_offline);
+      EXPECT_TRUE(testing::connection(app).broker_offline);
     }
   }
-  EXPECT_FALSE(app.session.broker_offline);
+  EXPECT_FALSE(testing::connection(app).broker_offline);
 }
 
 // h reads the day's fills from the journal off the main thread and shows
@@ -513,14 +507,14 @@ TEST_F(AppTest, TodayPopupShowsTheJournalledFillsOfTheDay) {
   }));
 
   normal_key(app.session, app.view, KeyCode::character('h'), term::KeyModifier::NONE);
-  EXPECT_EQ(app.view.mode, AppMode::Today);
-  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.today.has_value(); }));
-  EXPECT_EQ(app.view.today->account_id, "A");
-  ASSERT_EQ(app.view.today->fills.size(), 1u) << app.view.today->notice.value_or("");
-  EXPECT_EQ(app.view.today->fills[0].symbol, "AAPL");
-  EXPECT_DOUBLE_EQ(app.view.today->fills[0].quantity, 4);
+  EXPECT_TRUE(testing::showing<TodayPopup>(app));
+  ASSERT_TRUE(testing::pass_until(app, [&] { return testing::popup<TodayPopup>(app).summary.has_value(); }));
+  EXPECT_EQ(testing::popup<TodayPopup>(app).summary->account_id, "A");
+  ASSERT_EQ(testing::popup<TodayPopup>(app).summary->fills.size(), 1u) << testing::popup<TodayPopup>(app).summary->notice.value_or("");
+  EXPECT_EQ(testing::popup<TodayPopup>(app).summary->fills[0].symbol, "AAPL");
+  EXPECT_DOUBLE_EQ(testing::popup<TodayPopup>(app).summary->fills[0].quantity, 4);
   dispatch_key(app, {Key::Esc});
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +531,7 @@ TEST_F(AppTest, SessionOrdersKeepEveryKeyedOrderSeen) {
   send(OrdersUpdated{"A", {}});  // a later list without them removes nothing
   update_from_broker(app);
   std::vector<std::string> keys;
-  for (const auto& [key, order] : app.session.orders) keys.push_back(key);
+  for (const auto& [key, order] : testing::connection(app).orders) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "C1"}));
 }
 
@@ -560,31 +554,31 @@ TEST_F(AppTest, SortedOrdersAreNewestFirstWithUntimedLast) {
 TEST_F(AppTest, SessionOrderViewsFollowEveryChange) {
   auto first_ids = [&] {
     std::vector<std::string> ids;
-    for (const Order* order : app.session.orders.newest_first()) ids.emplace_back(*order->orderId);
+    for (const Order* order : testing::connection(app).orders.newest_first()) ids.emplace_back(*order->orderId);
     return ids;
   };
   const Order opening = testing::filled_order("o", "X", "BUY", "OPENING", 10, 5, "2024-05-01T10:00:00Z");
-  EXPECT_TRUE(app.session.orders.insert_or_assign("o", opening));
+  EXPECT_TRUE(testing::connection(app).orders.insert_or_assign("o", opening));
   EXPECT_EQ(first_ids(), std::vector<std::string>{"o"});
-  EXPECT_TRUE(app.session.orders.realized().empty());
+  EXPECT_TRUE(testing::connection(app).orders.realized().empty());
 
   Order closing = testing::order("c", "X", "2024-05-01T11:00:00Z");
-  EXPECT_TRUE(app.session.orders.insert_or_assign("c", closing));
+  EXPECT_TRUE(testing::connection(app).orders.insert_or_assign("c", closing));
   EXPECT_EQ(first_ids(), (std::vector<std::string>{"c", "o"}));
-  EXPECT_FALSE(app.session.orders.insert_or_assign("c", closing));  // an equal order changes nothing
+  EXPECT_FALSE(testing::connection(app).orders.insert_or_assign("c", closing));  // an equal order changes nothing
 
   // The resting order fills as a closing order: its P&L appears.
   closing = testing::filled_order("c", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z");
-  EXPECT_TRUE(app.session.orders.insert_or_assign("c", closing));
-  EXPECT_EQ(app.session.orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
+  EXPECT_TRUE(testing::connection(app).orders.insert_or_assign("c", closing));
+  EXPECT_EQ(testing::connection(app).orders.realized(), (std::map<std::string, double>{{"c", 10.0}}));
 
   Order later = opening;
   later.transactionTime = "2024-05-01T12:00:00Z";
-  EXPECT_TRUE(app.session.orders.insert_or_assign("o", later));
+  EXPECT_TRUE(testing::connection(app).orders.insert_or_assign("o", later));
   EXPECT_EQ(first_ids(), (std::vector<std::string>{"o", "c"}));
-  app.session.orders.clear();
-  EXPECT_TRUE(app.session.orders.newest_first().empty());
-  EXPECT_TRUE(app.session.orders.realized().empty());
+  testing::connection(app).orders.clear();
+  EXPECT_TRUE(testing::connection(app).orders.newest_first().empty());
+  EXPECT_TRUE(testing::connection(app).orders.realized().empty());
 }
 
 TEST_F(AppTest, SessionPnlMatchesOrdersOfEqualTimesInKeyOrder) {
@@ -598,9 +592,9 @@ TEST_F(AppTest, SessionPnlMatchesOrdersOfEqualTimesInKeyOrder) {
   };
   for (Order& order : orders) {
     if (order_time_key(order).empty()) order.transactionTime.reset();
-    app.session.orders.insert_or_assign(*order_key(order), order);
+    testing::connection(app).orders.insert_or_assign(*order_key(order), order);
   }
-  EXPECT_EQ(app.session.orders.realized(), (std::map<std::string, double>{{"y", 5.0}, {"c", 50.0}}));
+  EXPECT_EQ(testing::connection(app).orders.realized(), (std::map<std::string, double>{{"y", 5.0}, {"c", 50.0}}));
 }
 
 TEST_F(AppTest, SelectionsAreClampedToTheRows) {
@@ -618,9 +612,9 @@ TEST_F(AppTest, SelectionsAreClampedToTheRows) {
   update_from_broker(app);
   EXPECT_EQ(app.view.positions_table, ui::TableState{});
 
-  app.view.account_index = 5;
+  testing::popup<AccountPicker>(app).index = 5;
   update_from_broker(app);
-  EXPECT_EQ(app.view.account_index, 1u);
+  EXPECT_EQ(testing::popup<AccountPicker>(app).index, 1u);
 }
 
 // A new order or position listed above the highlighted row must not move the
@@ -661,7 +655,7 @@ TEST_F(AppTest, ActiveSymbolFollowsTheSelectionAndSubscribesOnce) {
   connect_with([this] { return session(); });
   send(PositionsUpdated{"A", {testing::position("AAPL", 1), testing::position("AAPL", 2), Position{}}});
   update_from_broker(app);
-  EXPECT_FALSE(app.session.active_symbol);  // nothing selected yet
+  EXPECT_FALSE(testing::connection(app).active_symbol);  // nothing selected yet
 
   app.view.positions_table.selected = 0;
   update_from_broker(app);
@@ -669,14 +663,14 @@ TEST_F(AppTest, ActiveSymbolFollowsTheSelectionAndSubscribesOnce) {
   update_from_broker(app);
   app.view.positions_table.selected = 2;  // no symbol: the active one stays
   update_from_broker(app);
-  EXPECT_EQ(app.session.active_symbol, "AAPL");
+  EXPECT_EQ(testing::connection(app).active_symbol, "AAPL");
   EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}}));
 
   send(OrdersUpdated{"A", {testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
   update_from_broker(app);
   normal_key(app.session, app.view, Key::Tab, term::KeyModifier::NONE);  // selects the newest order
   update_from_broker(app);
-  EXPECT_EQ(app.session.active_symbol, "MSFT");
+  EXPECT_EQ(testing::connection(app).active_symbol, "MSFT");
   EXPECT_EQ(handle->subscriptions.back(), std::vector<std::string>{"MSFT"});
 }
 
@@ -685,91 +679,91 @@ TEST_F(AppTest, ActiveSymbolFollowsTheSelectionAndSubscribesOnce) {
 
 TEST_F(AppTest, PickerWrapsAndBlocksLiveAccounts) {
   connect_with([this] { return session(); });
-  app.session.state.accounts.push_back(testing::account("C"));
+  testing::connection(app).state.accounts.push_back(testing::account("C"));
   normal_key(app.session, app.view, KeyCode::character('a'), term::KeyModifier::NONE);
-  ASSERT_EQ(app.view.mode, AppMode::PickAccount);
-  EXPECT_EQ(app.view.account_index, 0u);
+  ASSERT_TRUE(testing::showing<AccountPicker>(app));
+  EXPECT_EQ(testing::popup<AccountPicker>(app).index, 0u);
   dispatch_key(app, {Key::Up});
-  EXPECT_EQ(app.view.account_index, 2u);
+  EXPECT_EQ(testing::popup<AccountPicker>(app).index, 2u);
   dispatch_key(app, {Key::Down});
-  EXPECT_EQ(app.view.account_index, 0u);
+  EXPECT_EQ(testing::popup<AccountPicker>(app).index, 0u);
   dispatch_key(app, {KeyCode::character('j')});
-  EXPECT_EQ(app.view.account_index, 1u);
+  EXPECT_EQ(testing::popup<AccountPicker>(app).index, 1u);
 
   dispatch_key(app, {Key::Enter});  // B is live
   EXPECT_EQ(app.view.status, "Blocked: B is a live account (enable allow_live to trade live)");
-  EXPECT_EQ(app.view.mode, AppMode::PickAccount);
+  EXPECT_TRUE(testing::showing<AccountPicker>(app));
   EXPECT_TRUE(handle->switches.empty());
 
   dispatch_key(app, {KeyCode::character('q')});
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
 }
 
 TEST_F(AppTest, SwitchIsAppliedAtOnceAndTheOldOrdersDoNotReturn) {
   connect_with([this] { return session(); });
   app.session.config.account.allow_live = true;
-  app.view.mode = AppMode::PickAccount;
-  app.view.account_index = 1;
+  testing::popup<AccountPicker>(app);
+  testing::popup<AccountPicker>(app).index = 1;
   dispatch_key(app, {Key::Enter});
   EXPECT_EQ(handle->switches, std::vector<std::string>{"B"});
   EXPECT_EQ(app.view.status, "Switching to B");
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
-  EXPECT_EQ(app.session.state.current_account_id(), "B");
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "B");
   EXPECT_EQ(handle->history_requests.size(), 1u);
 
   // A late list for the old account and the broker's own switch report.
   send(OrdersUpdated{"A", {testing::order("1", "AAPL", "2024-05-01T10:00:00Z")}});
   send(AccountSwitched{"B"});
   update_from_broker(app);
-  EXPECT_TRUE(app.session.orders.empty());
-  EXPECT_TRUE(app.session.state.positions.empty());
+  EXPECT_TRUE(testing::connection(app).orders.empty());
+  EXPECT_TRUE(testing::connection(app).state.positions.empty());
 
   // The new account's data is no longer dropped as another account's.
   send(PositionsUpdated{"B", {testing::position("EURUSD", 1)}});
   send(OrdersUpdated{"B", {testing::order("5", "EURUSD", "2024-05-01T12:00:00Z")}});
   update_from_broker(app);
-  EXPECT_EQ(app.session.state.positions.size(), 1u);
-  EXPECT_TRUE(app.session.orders.contains("5"));
+  EXPECT_EQ(testing::connection(app).state.positions.size(), 1u);
+  EXPECT_TRUE(testing::connection(app).orders.contains("5"));
 }
 
 TEST_F(AppTest, SwitchToTheCurrentAccountListsItsOrdersAgain) {
   connect_with([this] { return session(); });
-  app.view.mode = AppMode::PickAccount;
-  app.view.account_index = 0;  // A, already current
+  testing::popup<AccountPicker>(app);
+  testing::popup<AccountPicker>(app).index = 0;  // A, already current
   dispatch_key(app, {Key::Enter});
-  EXPECT_TRUE(app.session.orders.empty());
+  EXPECT_TRUE(testing::connection(app).orders.empty());
   update_from_broker(app);  // the state kept A's orders
-  EXPECT_TRUE(app.session.orders.contains("1"));
+  EXPECT_TRUE(testing::connection(app).orders.contains("1"));
 }
 
 TEST_F(AppTest, SwitchErrorClosesThePickerAndKeepsTheAccount) {
   connect_with([this] { return session(); });
   handle->switch_result = fail(Error::config("unknown account"));
-  app.view.mode = AppMode::PickAccount;
+  testing::popup<AccountPicker>(app);
   dispatch_key(app, {Key::Enter});
   EXPECT_EQ(app.view.status, "Switch error: config error: unknown account");
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
-  EXPECT_EQ(app.session.state.current_account_id(), "A");
-  EXPECT_TRUE(app.session.orders.contains("1"));
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "A");
+  EXPECT_TRUE(testing::connection(app).orders.contains("1"));
 }
 
 TEST_F(AppTest, SwitchThatDidNotTakeEffectKeepsTheAccountAndSaysSo) {
   connect_with([this] { return session(); });
   app.session.config.account.allow_live = true;
   handle->switch_result = fail(account_not_selected("B", "A"));
-  app.view.mode = AppMode::PickAccount;
-  app.view.account_index = 1;
+  testing::popup<AccountPicker>(app);
+  testing::popup<AccountPicker>(app).index = 1;
   dispatch_key(app, {Key::Enter});
   EXPECT_EQ(app.view.status, "Account B could not be selected (the platform is on A)");
-  EXPECT_EQ(app.session.state.current_account_id(), "A");
-  EXPECT_TRUE(app.session.orders.contains("1"));
+  EXPECT_EQ(testing::connection(app).state.current_account_id(), "A");
+  EXPECT_TRUE(testing::connection(app).orders.contains("1"));
 }
 
 TEST_F(AppTest, SessionOrdersEmptyWhenTheBrokerChangesTheAccount) {
   connect_with([this] { return session(); });
   send(AccountsUpdated{{testing::account("A"), testing::account("B")}, testing::account("B")});
   update_from_broker(app);
-  EXPECT_TRUE(app.session.orders.empty());
+  EXPECT_TRUE(testing::connection(app).orders.empty());
 }
 
 // ---------------------------------------------------------------------------

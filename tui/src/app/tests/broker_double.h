@@ -34,8 +34,8 @@ struct PlacedOrder {
 
 class FakeHandle : public BrokerHandle {
  public:
-  explicit FakeHandle(std::string name = "dxtrade", bool snapshots = false)
-      : name_(std::move(name)), snapshots_(snapshots) {}
+  explicit FakeHandle(BrokerType broker = BrokerType::DxTrade, bool snapshots = false)
+      : broker_(broker), snapshots_(snapshots) {}
 
   Result<std::string> place_order(const OrderRequest& order) const override {
     answering("place");
@@ -84,7 +84,7 @@ class FakeHandle : public BrokerHandle {
     ++order_fetches;
     return orders_result;
   }
-  std::string_view broker_name() const override { return name_; }
+  BrokerType broker_type() const override { return broker_; }
   Result<void> request_order_history(int64_t from_ms, int64_t to_ms) const override {
     std::lock_guard lock(mutex_);
     history_requests.emplace_back(from_ms, to_ms);
@@ -140,7 +140,7 @@ class FakeHandle : public BrokerHandle {
 
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
-  std::string name_;
+  BrokerType broker_;
   bool snapshots_;
 };
 
@@ -219,14 +219,42 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An App with an empty editor (no credential store read) whose journal
-// lives in `dir`.
+// An App whose journal lives in `dir`.
 inline std::unique_ptr<App> make_app(const TempDir& dir, Config config = {}) {
-  auto app = std::make_unique<App>(std::move(config), ConfigEditor{});
+  auto app = std::make_unique<App>(std::move(config));
   app->session.journal_path = dir.path() / "orders.db";
   // Each broker call answers before the key handler returns.
   app->session.make_actions = run_actions_inline;
   return app;
+}
+
+// The app's connection; one without a handle is made when there is none,
+// for a test that gives the screen a state of its own.
+inline Connection& connection(App& app) {
+  if (!app.session.connection) app.session.connection.emplace(app.session.config.broker.broker_type, AppState{});
+  return *app.session.connection;
+}
+
+// The app's connection with `handle` as its link.
+inline Connection& connect_double(App& app, std::shared_ptr<const BrokerHandle> handle) {
+  Connection& made = connection(app);
+  made.broker = handle->broker_type();
+  made.handle = std::move(handle);
+  return made;
+}
+
+// The open pop-up of type P; an empty one is opened when another mode
+// shows.
+template <class P>
+P& popup(App& app) {
+  if (!std::holds_alternative<P>(app.view.mode)) app.view.mode = P{};
+  return std::get<P>(app.view.mode);
+}
+
+// True when the mode shown is P.
+template <class P>
+bool showing(const App& app) {
+  return std::holds_alternative<P>(app.view.mode);
 }
 
 // Runs loop passes (without a terminal) until `done` or five seconds.

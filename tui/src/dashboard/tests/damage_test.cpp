@@ -84,7 +84,7 @@ TEST_F(DamageTest, RegionRedrawsShowWhatAWholeRedrawShows) {
 
   press(KeyCode::character('j'));
   pass_and_compare("j selects the first position");
-  ASSERT_EQ(app.session.active_symbol, "MSFT");
+  ASSERT_EQ(testing::connection(app).active_symbol, "MSFT");
   send(quote("MSFT", 189.5, 190.25));
   pass_and_compare("a quote of the active symbol");
   EXPECT_TRUE(kept.find_in_row(5, "Bid 189.50"));
@@ -103,12 +103,12 @@ TEST_F(DamageTest, RegionRedrawsShowWhatAWholeRedrawShows) {
   pass_and_compare("a new order");
   send(PositionsUpdated{"A", {testing::position("AAPL", 10)}});
   pass_and_compare("the selected position goes: the selection and the active symbol move");
-  EXPECT_EQ(app.session.active_symbol, "AAPL");
+  EXPECT_EQ(testing::connection(app).active_symbol, "AAPL");
   send(quote("AAPL", 412, 413));
   pass_and_compare("a quote of the new active symbol");
   press(KeyCode::character('b'));
   pass_and_compare("the order form opens");
-  ASSERT_EQ(app.view.mode, AppMode::EnterOrder);
+  ASSERT_TRUE(testing::showing<OrderEntry>(app));
   send(quote("AAPL", 414, 415));
   send(MetricsUpdated{"A", metrics});
   pass_and_compare("a quote and figures under the order form");

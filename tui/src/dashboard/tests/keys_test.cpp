@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/connection.h"
+#include "actions/connecting.h"
 #include "app/app.h"
 #include "app/tests/broker_double.h"
 #include "log/debug_log.h"
@@ -34,8 +34,8 @@ class KeysTest : public ::testing::Test {
 
   // Connects the double and makes `symbol` the active symbol.
   void connect(std::optional<std::string> symbol = "AAPL") {
-    app.session.handle = handle;
-    app.session.active_symbol = std::move(symbol);
+    testing::connect_double(app, handle);
+    testing::connection(app).active_symbol = std::move(symbol);
   }
   // A key pressed a second after the one before, at a trader's pace.
   bool press(KeyCode code, term::KeyModifiers modifiers = Mod::NONE) {
@@ -48,8 +48,8 @@ class KeysTest : public ::testing::Test {
   // Connects the double with a quote for AAPL and two order hotkeys.
   void arm_order_hotkeys() {
     connect("AAPL");
-    app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
-    app.session.state.positions = {testing::position("AAPL", 3)};
+    testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+    testing::connection(app).state.positions = {testing::position("AAPL", 3)};
     app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
                              {"Shift+@", "limit_sell", std::nullopt, std::nullopt},
                              {"Shift+X", "close_position", std::nullopt, std::nullopt},
@@ -68,7 +68,7 @@ class KeysTest : public ::testing::Test {
 
 TEST_F(KeysTest, SelectionWrapsBothWaysFromNoSelection) {
   for (int i = 0; i < 5; ++i)
-    app.session.state.positions.push_back(testing::position(fmt::format("S{}", i), 1));
+    testing::connection(app).state.positions.push_back(testing::position(fmt::format("S{}", i), 1));
   press(Key::Down);
   EXPECT_EQ(app.view.positions_table.selected, 1u);
   app.view.positions_table.selected.reset();
@@ -81,15 +81,15 @@ TEST_F(KeysTest, SelectionWrapsBothWaysFromNoSelection) {
 }
 
 TEST_F(KeysTest, SelectionMovesTheFocusedTableOnly) {
-  app.session.state.positions.push_back(testing::position("A", 1));
-  app.session.orders.insert_or_assign("1", testing::order("1", "A", "t1"));
-  app.session.orders.insert_or_assign("2", testing::order("2", "B", "t2"));
+  testing::connection(app).state.positions.push_back(testing::position("A", 1));
+  testing::connection(app).orders.insert_or_assign("1", testing::order("1", "A", "t1"));
+  testing::connection(app).orders.insert_or_assign("2", testing::order("2", "B", "t2"));
   app.view.orders_focus = true;
   press(Key::Down);
   EXPECT_EQ(app.view.orders_table.selected, 1u);
   EXPECT_FALSE(app.view.positions_table.selected);
 
-  app.session.orders.clear();
+  testing::connection(app).orders.clear();
   app.view.orders_table.selected.reset();
   press(Key::Down);  // an empty table changes nothing
   EXPECT_FALSE(app.view.orders_table.selected);
@@ -100,13 +100,13 @@ TEST_F(KeysTest, TabSelectsTheFirstRowOfANonEmptyTableWithoutSelection) {
   EXPECT_TRUE(app.view.orders_focus);
   EXPECT_FALSE(app.view.orders_table.selected);
 
-  app.session.state.positions = {testing::position("A", 1), testing::position("B", 1)};
+  testing::connection(app).state.positions = {testing::position("A", 1), testing::position("B", 1)};
   app.view.positions_table.selected.reset();
   press(Key::Tab, Mod::SHIFT);  // modifiers do not matter
   EXPECT_FALSE(app.view.orders_focus);
   EXPECT_EQ(app.view.positions_table.selected, 0u);
 
-  app.session.orders.insert_or_assign("1", testing::order("1", "A", "t1"));
+  testing::connection(app).orders.insert_or_assign("1", testing::order("1", "A", "t1"));
   app.view.orders_table.selected = 0;
   press(Key::Down);  // positions: 0 → 1
   press(Key::Tab);
@@ -140,48 +140,48 @@ TEST_F(KeysTest, QuitAndConfigEditor) {
   EXPECT_TRUE(press(ch('q')));
   app.session.config.broker.base_url = "https://broker.example";
   app.session.config.account.id = "ACC1";
-  app.view.config_editor.base_url = "unsaved edit";
+  testing::popup<ConfigEditor>(app).base_url = "unsaved edit";
   EXPECT_FALSE(press(Key::Esc));
-  EXPECT_EQ(app.view.mode, AppMode::EditConfig);
-  EXPECT_EQ(app.view.config_editor.base_url, "https://broker.example");
-  EXPECT_EQ(app.view.config_editor.account, "ACC1");
+  EXPECT_TRUE(testing::showing<ConfigEditor>(app));
+  EXPECT_EQ(testing::popup<ConfigEditor>(app).base_url, "https://broker.example");
+  EXPECT_EQ(testing::popup<ConfigEditor>(app).account, "ACC1");
 }
 
 TEST_F(KeysTest, AccountsKeyOpensThePickerAtTheCurrentAccount) {
   connect();
   press(ch('a'));
   EXPECT_EQ(app.view.status, "No accounts available");
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
 
-  app.session.state.accounts = {testing::account("A"), testing::account("B"), testing::account("C")};
-  app.session.state.current_account = testing::account("C");
+  testing::connection(app).state.accounts = {testing::account("A"), testing::account("B"), testing::account("C")};
+  testing::connection(app).state.current_account = testing::account("C");
   press(ch('a'));
-  EXPECT_EQ(app.view.mode, AppMode::PickAccount);
-  EXPECT_EQ(app.view.account_index, 2u);
+  EXPECT_TRUE(testing::showing<AccountPicker>(app));
+  EXPECT_EQ(testing::popup<AccountPicker>(app).index, 2u);
 }
 
 // ---------------------------------------------------------------------------
 // Refresh.
 
 TEST_F(KeysTest, RefreshAppliesSnapshotsAndAsksForHistory) {
-  handle = std::make_shared<FakeHandle>("ibkr", /*snapshots=*/true);
+  handle = std::make_shared<FakeHandle>(BrokerType::Ibkr, /*snapshots=*/true);
   connect();
-  app.session.state.accounts = {testing::account("A")};
-  app.session.state.current_account = testing::account("A");
+  testing::connection(app).state.accounts = {testing::account("A")};
+  testing::connection(app).state.current_account = testing::account("A");
   handle->positions_result = std::vector<Position>{testing::position("MSFT", 3)};
   handle->orders_result = std::vector<Order>{testing::order("7", "MSFT", "2024-05-01T10:00:00Z")};
 
   press(ch('r'));
   EXPECT_EQ(app.view.status, "Refreshed");
-  ASSERT_EQ(app.session.state.positions.size(), 1u);
-  EXPECT_EQ(app.session.state.positions[0].symbol, "MSFT");
-  EXPECT_TRUE(app.session.orders.contains("7"));
+  ASSERT_EQ(testing::connection(app).state.positions.size(), 1u);
+  EXPECT_EQ(testing::connection(app).state.positions[0].symbol, "MSFT");
+  EXPECT_TRUE(testing::connection(app).orders.contains("7"));
   ASSERT_EQ(handle->history_requests.size(), 1u);
   EXPECT_LE(handle->history_requests[0].first, handle->history_requests[0].second);
 }
 
 TEST_F(KeysTest, RefreshErrorsStopAndKeepWhatWasApplied) {
-  handle = std::make_shared<FakeHandle>("ibkr", true);
+  handle = std::make_shared<FakeHandle>(BrokerType::Ibkr, true);
   connect();
   handle->positions_result = fail(Error::config("no positions"));
   press(ch('r'));
@@ -192,20 +192,20 @@ TEST_F(KeysTest, RefreshErrorsStopAndKeepWhatWasApplied) {
   handle->orders_result = fail(Error::config("no orders"));
   press(ch('r'));
   EXPECT_EQ(app.view.status, "Refresh error: config error: no orders");
-  EXPECT_EQ(app.session.state.positions.size(), 1u);
+  EXPECT_EQ(testing::connection(app).state.positions.size(), 1u);
   EXPECT_TRUE(handle->history_requests.empty());
 }
 
 TEST_F(KeysTest, RefreshOnAHandleWithoutSnapshotsKeepsTheStreamedData) {
   connect();  // the DXtrade-like double keeps the empty defaults
-  app.session.state.positions = {testing::position("EURUSD", 1000)};
-  app.session.state.orders = {testing::order("9", "EURUSD", "2024-05-01T10:00:00Z")};
+  testing::connection(app).state.positions = {testing::position("EURUSD", 1000)};
+  testing::connection(app).state.orders = {testing::order("9", "EURUSD", "2024-05-01T10:00:00Z")};
   press(ch('r'));
   EXPECT_EQ(app.view.status, "Refreshed");
   EXPECT_EQ(handle->position_fetches, 0);
-  EXPECT_EQ(app.session.state.positions.size(), 1u);
-  EXPECT_EQ(app.session.state.orders.size(), 1u);
-  EXPECT_TRUE(app.session.orders.contains("9"));
+  EXPECT_EQ(testing::connection(app).state.positions.size(), 1u);
+  EXPECT_EQ(testing::connection(app).state.orders.size(), 1u);
+  EXPECT_TRUE(testing::connection(app).orders.contains("9"));
   EXPECT_EQ(handle->history_requests.size(), 1u);
 }
 
@@ -218,16 +218,16 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
   press(ch('x'));
   EXPECT_EQ(app.view.status, "No order selected — use ↑↓ to select");
 
-  app.session.state.accounts = {testing::account("ACC")};
-  app.session.state.current_account = testing::account("ACC");
-  app.session.orders.insert_or_assign("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
+  testing::connection(app).state.accounts = {testing::account("ACC")};
+  testing::connection(app).state.current_account = testing::account("ACC");
+  testing::connection(app).orders.insert_or_assign("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Order already FILLED");
   EXPECT_TRUE(handle->cancels.empty());
 
   Order live = testing::order("2", "A", "2024-05-01T11:00:00Z");
   live.orderChainId = "chain-2";
-  app.session.orders.insert_or_assign("chain-2", live);
+  testing::connection(app).orders.insert_or_assign("chain-2", live);
   press(ch('x'));  // no selection counts as row 0, the newest
   EXPECT_EQ(app.view.status, "Cancelling chain-2");
   ASSERT_EQ(handle->cancels.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
 
   Order without_id;
   without_id.transactionTime = "2024-05-01T12:00:00Z";
-  app.session.orders.insert_or_assign("odd", without_id);
+  testing::connection(app).orders.insert_or_assign("odd", without_id);
   press(ch('x'));
   EXPECT_EQ(app.view.status, "No order ID");
 }
@@ -259,7 +259,7 @@ TEST_F(KeysTest, CloseSendsThePositionCodeAndSymbol) {
   Position with_uid = testing::position("AAPL", 10);
   with_uid.uid = "U-1";
   with_uid.positionKey = PositionKey{std::nullopt, "PC-2"};
-  app.session.state.positions = {keyed, with_uid, Position{}};
+  testing::connection(app).state.positions = {keyed, with_uid, Position{}};
 
   press(ch('x'));  // row 0: the symbol falls back to the position code
   EXPECT_EQ(app.view.status, "Closing PC-1");
@@ -323,22 +323,22 @@ TEST(HotkeyMatch, ShiftIsOptionalOtherModifiersAreExact) {
 }
 
 TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffsetAndNeverTheLastTrade) {
-  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
-  app.session.state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
-  app.session.state.quotes["NONE"] =
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["NONE"] =
       PriceQuote{"NONE", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "AAPL", true, 0.01), 10.03);
-  EXPECT_DOUBLE_EQ(*get_limit_price(app.session.state, "AAPL", false, std::nullopt), 10.00);
-  EXPECT_FALSE(get_limit_price(app.session.state, "LAST", false, -0.02));  // a side withdrawn
-  EXPECT_FALSE(get_limit_price(app.session.state, "NONE", true, 0.01));
-  EXPECT_FALSE(get_limit_price(app.session.state, "MISSING", true, std::nullopt));
+  EXPECT_DOUBLE_EQ(*get_limit_price(testing::connection(app).state, "AAPL", true, 0.01), 10.03);
+  EXPECT_DOUBLE_EQ(*get_limit_price(testing::connection(app).state, "AAPL", false, std::nullopt), 10.00);
+  EXPECT_FALSE(get_limit_price(testing::connection(app).state, "LAST", false, -0.02));  // a side withdrawn
+  EXPECT_FALSE(get_limit_price(testing::connection(app).state, "NONE", true, 0.01));
+  EXPECT_FALSE(get_limit_price(testing::connection(app).state, "MISSING", true, std::nullopt));
 }
 
 // While the broker reports its link lost, no order leaves: hotkeys, x on a
 // position and the form all say so first; cancels still go.
 TEST_F(KeysTest, OrdersAreRefusedWhileTheBrokerIsOffline) {
   arm_order_hotkeys();
-  app.session.broker_offline = true;
+  testing::connection(app).broker_offline = true;
   press(ch('!'));
   EXPECT_EQ(app.view.status, "Broker connection lost — order not sent");
   press(ch('X'));
@@ -347,14 +347,14 @@ TEST_F(KeysTest, OrdersAreRefusedWhileTheBrokerIsOffline) {
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Broker connection lost — order not sent");
   press(ch('b'));
-  app.view.order_entry.quantity = "1";
+  testing::popup<OrderEntry>(app).quantity = "1";
   dispatch_key(app, {Key::Enter});
-  EXPECT_EQ(app.view.order_entry.message, "Broker connection lost — order not sent");
+  EXPECT_EQ(testing::popup<OrderEntry>(app).message, "Broker connection lost — order not sent");
   EXPECT_TRUE(handle->placed.empty());
   EXPECT_TRUE(handle->closes.empty());
 
-  app.session.broker_offline = false;
-  app.view.mode = AppMode::Normal;
+  testing::connection(app).broker_offline = false;
+  app.view.mode = Dashboard{};
   press(ch('!'));
   EXPECT_EQ(handle->placed.size(), 1u);
 }
@@ -364,15 +364,15 @@ TEST_F(KeysTest, DelayedQuotesPriceHotkeysOnPaperAccountsOnly) {
   arm_order_hotkeys();
   app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
                            {"Shift+C", "close_half", std::nullopt, std::nullopt}});
-  app.session.state.quotes["AAPL"].delayed = true;
-  app.session.state.current_account = testing::account("U1", false);
+  testing::connection(app).state.quotes["AAPL"].delayed = true;
+  testing::connection(app).state.current_account = testing::account("U1", false);
   for (char32_t key : {U'!', U'C'}) {
     press(ch(key));
     EXPECT_EQ(app.view.status, "Quote for AAPL is delayed — hotkeys need a live quote on a live account");
   }
   EXPECT_TRUE(handle->placed.empty());
 
-  app.session.state.current_account = testing::account("DU1", true);
+  testing::connection(app).state.current_account = testing::account("DU1", true);
   press(ch('!'));
   press(ch('C'));
   EXPECT_EQ(handle->placed.size(), 2u);
@@ -380,7 +380,7 @@ TEST_F(KeysTest, DelayedQuotesPriceHotkeysOnPaperAccountsOnly) {
 
 TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   connect();
-  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
   app.session.set_hotkeys(
       {{"Shift+@", "limit_buy", 2.9, 0.01}, {"Alt+1", "limit_sell", std::nullopt, -0.01}});
 
@@ -409,8 +409,8 @@ TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {
   const auto log_path = dir.path() / "debug.log";
   init_debug_log(log_path.string());
   connect("AAPL");
-  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
-  app.session.state.positions = {testing::position("AAPL", 3)};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  testing::connection(app).state.positions = {testing::position("AAPL", 3)};
   app.session.set_hotkeys({{"!", "limit_buy", std::nullopt, 0.01},
                            {"C", "close_half", std::nullopt, std::nullopt},
                            {"X", "close_position", std::nullopt, std::nullopt}});
@@ -434,7 +434,7 @@ TEST_F(KeysTest, HotkeysNeedAConnectionASymbolAndAQuote) {
   press(ch('!'));
   EXPECT_EQ(app.view.status, "No active symbol — navigate to a position or order first");
 
-  app.session.active_symbol = "AAPL";
+  testing::connection(app).active_symbol = "AAPL";
   press(ch('!'));
   EXPECT_EQ(app.view.status, "No quote for AAPL — press r");
 
@@ -464,7 +464,7 @@ TEST_F(KeysTest, ClosePositionHotkeyUsesTheFirstPositionOfTheSymbol) {
 
   Position keyed = testing::position("AAPL", 5);
   keyed.positionKey = PositionKey{std::nullopt, "PC-9"};
-  app.session.state.positions = {testing::position("MSFT", 1), keyed, testing::position("AAPL", 7)};
+  testing::connection(app).state.positions = {testing::position("MSFT", 1), keyed, testing::position("AAPL", 7)};
   press(ch('X'), Mod::SHIFT);
   EXPECT_EQ(app.view.status, "Closing AAPL");
   EXPECT_EQ(handle->closes, (std::vector<std::pair<std::string, std::string>>{{"PC-9", "AAPL"}}));
@@ -485,7 +485,7 @@ TEST_F(KeysTest, WithoutABrokerCloseTheWholePositionIsClosedAtTheQuote) {
 
   app.view.orders_focus = false;
   app.view.positions_table.selected = 0;
-  app.session.state.positions = {testing::position("AAPL", -4)};
+  testing::connection(app).state.positions = {testing::position("AAPL", -4)};
   press(ch('x'));
   ASSERT_EQ(handle->placed.size(), 2u);
   EXPECT_EQ(handle->placed[1].side, "BUY");
@@ -495,10 +495,10 @@ TEST_F(KeysTest, WithoutABrokerCloseTheWholePositionIsClosedAtTheQuote) {
   EXPECT_EQ(handle->placed.size(), 2u);
   EXPECT_EQ(app.view.status, "Ignored repeated x");
 
-  app.session.state.positions = {testing::position("AAPL", 0)};
+  testing::connection(app).state.positions = {testing::position("AAPL", 0)};
   press(ch('x'));
   EXPECT_EQ(app.view.status, "No open position in AAPL");
-  app.session.state.positions = {testing::position("AAPL", 3)};
+  testing::connection(app).state.positions = {testing::position("AAPL", 3)};
   handle->place_result = fail(Error::refused("Order rejected"));
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Close error: Order rejected");
@@ -509,7 +509,7 @@ TEST_F(KeysTest, WithoutABrokerCloseTheWholePositionIsClosedAtTheQuote) {
 TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   connect("AAPL");
   app.session.set_hotkeys({{"Shift+C", "close_half", std::nullopt, std::nullopt}});
-  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
   struct Case {
     std::optional<double> quantity;
     const char* side;
@@ -528,7 +528,7 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   for (const auto& c : cases) {
     Position held = testing::position("AAPL", 0);
     held.quantity = c.quantity;
-    app.session.state.positions = {held};
+    testing::connection(app).state.positions = {held};
     handle->placed.clear();
     press(ch('C'));
     EXPECT_EQ(app.view.status, c.status);
@@ -543,12 +543,12 @@ TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
     EXPECT_EQ(handle->placed[0].order_type, "LIMIT");
     EXPECT_EQ(app.view.status, c.status);
   }
-  app.session.state.positions = {testing::position("AAPL", 2)};
+  testing::connection(app).state.positions = {testing::position("AAPL", 2)};
   handle->place_result = fail(Error::config("closed market"));
   press(ch('C'));
   EXPECT_EQ(app.view.status, "Close ½ error: config error: closed market");
 
-  app.session.state.quotes.clear();
+  testing::connection(app).state.quotes.clear();
   press(ch('C'));
   EXPECT_EQ(app.view.status, "No quote for AAPL — press r");
 }
@@ -589,8 +589,8 @@ TEST_F(KeysTest, AHeldHotkeyPlacesOneOrderHoweverLongTheBrokerTakes) {
 TEST_F(KeysTest, AHeldEnterInTheOrderFormSendsOneOrder) {
   arm_order_hotkeys();
   open_order_entry(app.session, app.view, Side::Buy);
-  ASSERT_EQ(app.view.mode, AppMode::EnterOrder);
-  app.view.order_entry.quantity = "1";
+  ASSERT_TRUE(testing::showing<OrderEntry>(app));
+  testing::popup<OrderEntry>(app).quantity = "1";
   auto enter = [&](std::chrono::milliseconds pause) {
     now += pause;
     dispatch_key(app, term::KeyEvent{Key::Enter, Mod::NONE, KeyKind::Press});
@@ -599,7 +599,7 @@ TEST_F(KeysTest, AHeldEnterInTheOrderFormSendsOneOrder) {
   ASSERT_EQ(handle->placed.size(), 1u);
   for (int i = 0; i < 30; ++i) enter(33ms);
   EXPECT_EQ(handle->placed.size(), 1u);
-  EXPECT_EQ(app.view.order_entry.message, "Ignored repeated Enter");
+  EXPECT_EQ(testing::popup<OrderEntry>(app).message, "Ignored repeated Enter");
   enter(400ms);
   EXPECT_EQ(handle->placed.size(), 2u);
 
@@ -663,7 +663,7 @@ TEST_F(KeysTest, ReportedRepeatsOfOrderHotkeysAreIgnoredOtherRepeatsAct) {
   send(ch('X'), KeyKind::Repeat);
   EXPECT_TRUE(handle->closes.empty());
 
-  app.session.state.positions = {testing::position("A", 1), testing::position("B", 1),
+  testing::connection(app).state.positions = {testing::position("A", 1), testing::position("B", 1),
                                  testing::position("C", 1)};
   app.view.positions_table.selected = 0;
   send(Key::Down, KeyKind::Press);
@@ -671,12 +671,12 @@ TEST_F(KeysTest, ReportedRepeatsOfOrderHotkeysAreIgnoredOtherRepeatsAct) {
   send(Key::Down, KeyKind::Release);
   EXPECT_EQ(app.view.positions_table.selected, 2u);
 
-  app.view.mode = AppMode::EnterOrder;
-  app.view.order_entry.symbol = "AAPL";
+  testing::popup<OrderEntry>(app);
+  testing::popup<OrderEntry>(app).symbol = "AAPL";
   send(Key::Backspace, KeyKind::Press);
   send(Key::Backspace, KeyKind::Repeat);
   send(Key::Backspace, KeyKind::Release);
-  EXPECT_EQ(app.view.order_entry.symbol, "AA");
+  EXPECT_EQ(testing::popup<OrderEntry>(app).symbol, "AA");
 }
 
 }  // namespace

@@ -127,17 +127,16 @@ TEST_F(RenderTest, DisconnectedDashboardRowByRow) {
 }
 
 TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
-  app.session.handle = std::make_shared<FakeHandle>("ibkr");
-  app.session.broker_name = "ibkr";
+  testing::connect_double(app, std::make_shared<FakeHandle>(BrokerType::Ibkr));
   Account first = testing::account("A");
   first.account_code = "DU123";
-  app.session.state.apply(AccountsUpdated{{first, testing::account("B", std::nullopt)}, first});
+  testing::connection(app).state.apply(AccountsUpdated{{first, testing::account("B", std::nullopt)}, first});
   AccountMetrics metrics;
   metrics.equity = 100000.5;
   metrics.stockBuyingPower = 200000;
   metrics.openPl = -12.5;
   metrics.dayClosedPl = 0;
-  app.session.state.apply(MetricsUpdated{"A", metrics});
+  testing::connection(app).state.apply(MetricsUpdated{"A", metrics});
   app.view.status = "Connected to ibkr";
 
   Screen screen(app, 120, 40);
@@ -157,23 +156,23 @@ TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
       "Esc:config  q:quit   "));
   EXPECT_TRUE(wide.buffer().row_text(39).ends_with(kVersion));
 
-  app.session.state.current_account = testing::account("B", std::nullopt);
-  app.session.state.accounts.pop_back();
+  testing::connection(app).state.current_account = testing::account("B", std::nullopt);
+  testing::connection(app).state.accounts.pop_back();
   EXPECT_EQ(Screen(app, 120, 40).row(0), " ibkr   B  LIVE   CONNECTED");
 
-  app.session.stream_lost = true;
+  testing::connection(app).stream_lost = true;
   Screen lost(app, 120, 40);
   EXPECT_EQ(lost.row(0), " ibkr   B  LIVE   STREAM LOST");
   EXPECT_EQ(lost.look_of(0, "STREAM LOST"), bold(Color::White, Color::Red));
 
-  app.session.stream_lost = false;
-  app.session.broker_offline = true;
+  testing::connection(app).stream_lost = false;
+  testing::connection(app).broker_offline = true;
   Screen offline(app, 120, 40);
   EXPECT_EQ(offline.row(0), " ibkr   B  LIVE   OFFLINE");
   EXPECT_EQ(offline.look_of(0, "OFFLINE"), bold(Color::White, Color::Red));
 
-  app.session.broker_offline = false;
-  app.session.handle.reset();
+  testing::connection(app).broker_offline = false;
+  testing::connection(app).handle.reset();
   app.session.reconnecting = Reconnecting{};
   Screen reconnecting(app, 120, 40);
   EXPECT_TRUE(reconnecting.row(0).ends_with("   RECONNECTING")) << reconnecting.row(0);
@@ -190,8 +189,8 @@ TEST_F(RenderTest, ConnectingShowsTheBadgeAndShortHelp) {
 }
 
 TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
-  app.session.active_symbol = "AAPL";
-  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.0, 10.02, 10.01, std::nullopt};
+  testing::connection(app).active_symbol = "AAPL";
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.0, 10.02, 10.01, std::nullopt};
   Screen screen(app, 160, 40);
   EXPECT_EQ(screen.row(5),
             "  AAPL  Bid 10.00  Ask 10.02  Last 10.01  │  S-!:buy×1  S-@:buy×2  M-1:sell×1  M-2:sell×2  "
@@ -206,30 +205,30 @@ TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
   EXPECT_EQ(screen.look_of(5, "S-!"), look(Color::Cyan));
 
   // A delayed line says so after the prices.
-  app.session.state.quotes["AAPL"].delayed = true;
+  testing::connection(app).state.quotes["AAPL"].delayed = true;
   Screen delayed(app, 160, 40);
   EXPECT_TRUE(delayed.row(5).starts_with("  AAPL  Bid 10.00  Ask 10.02  Last 10.01  DELAYED  │  S-!:buy×1"))
       << delayed.row(5);
   EXPECT_EQ(delayed.look_of(5, "DELAYED"), bold(Color::Yellow));
 
-  app.session.state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
   app.session.set_hotkeys(
       {{"Ctrl+Alt+k", "flatten", std::nullopt, std::nullopt}, {"Alt+9", "limit_sell", 1e30, std::nullopt}});
   EXPECT_EQ(Screen(app, 160, 40).row(5),
             "  AAPL  Last 10.01  │  C-M-k:flatten  M-9:sell×9223372036854775807");
 
-  app.session.active_symbol = "MSFT";
+  testing::connection(app).active_symbol = "MSFT";
   app.session.set_hotkeys({});
   EXPECT_EQ(Screen(app, 160, 40).row(5), "  MSFT  no quote");
 }
 
 TEST_F(RenderTest, PositionsTableCellsAndFocus) {
-  app.session.active_symbol = "AAPL";
+  testing::connection(app).active_symbol = "AAPL";
   Position keyed;
   keyed.positionKey = PositionKey{std::nullopt, "PC-1"};
   keyed.cost = 12.345;
   Position flat = testing::position("MSFT", 0);
-  app.session.state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25), keyed, flat,
+  testing::connection(app).state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25), keyed, flat,
                                  Position{}};
   app.view.positions_table.selected = 1;
 
@@ -262,10 +261,10 @@ TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
   live.type = "LIMIT";
   live.quantity = -5;
   live.limitPrice = 189.5;
-  app.session.orders.insert_or_assign("L1", live);
-  app.session.orders.insert_or_assign(
+  testing::connection(app).orders.insert_or_assign("L1", live);
+  testing::connection(app).orders.insert_or_assign(
       "O1", filled_order("O1", "MSFT", "BUY", "OPENING", 100, 10, "2024-05-01T09:00:00Z"));
-  app.session.orders.insert_or_assign(
+  testing::connection(app).orders.insert_or_assign(
       "C1", filled_order("C1", "MSFT", "SELL", "CLOSING", 99, 4, "2024-05-01T10:00:00Z"));
   app.view.orders_focus = true;
 
@@ -331,13 +330,13 @@ TEST(RealizedPnl, FillsThatCloseNothingHaveNoFigure) {
 }
 
 TEST_F(RenderTest, PnlCellsShowSignAndColour) {
-  app.session.orders.insert_or_assign(
+  testing::connection(app).orders.insert_or_assign(
       "o", filled_order("o", "X", "BUY", "OPENING", 10, 10, "2024-05-01T10:00:00Z"));
-  app.session.orders.insert_or_assign(
+  testing::connection(app).orders.insert_or_assign(
       "c1", filled_order("c1", "X", "SELL", "CLOSING", 12, 5, "2024-05-01T11:00:00Z"));
-  app.session.orders.insert_or_assign(
+  testing::connection(app).orders.insert_or_assign(
       "c2", filled_order("c2", "X", "SELL", "CLOSING", 10, 5, "2024-05-01T12:00:00Z"));  // at cost
-  app.session.orders.insert_or_assign(
+  testing::connection(app).orders.insert_or_assign(
       "n", filled_order("n", "Y", "SELL", "CLOSING", 12, 5, "2024-05-01T13:00:00Z"));
   Screen screen(app, 120, 40);
   const uint16_t pnl_column = screen.column(20, "P&L");
@@ -354,12 +353,12 @@ TEST_F(RenderTest, PnlCellsShowSignAndColour) {
 // Pop-ups.
 
 TEST_F(RenderTest, AccountPickerFitsSmallTerminals) {
-  app.session.handle = std::make_shared<FakeHandle>();
-  app.view.mode = AppMode::PickAccount;
+  testing::connect_double(app, std::make_shared<FakeHandle>());
+  testing::popup<AccountPicker>(app);
   Account code = testing::account("A");
   code.account_code = "ACODE";
-  app.session.state.apply(AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
-  app.view.account_index = 1;
+  testing::connection(app).state.apply(AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
+  testing::popup<AccountPicker>(app).index = 1;
 
   Screen three(app, 60, 10);  // 7 rows high, centred: rows 1 to 7, columns 5 to 54
   const std::string picker_top = "┌ Switch Account ────────────────────────────────┐";
@@ -378,7 +377,7 @@ TEST_F(RenderTest, AccountPickerFitsSmallTerminals) {
 
   std::vector<Account> many;
   for (int i = 0; i < 20; ++i) many.push_back(testing::account(fmt::format("ACC{:02}", i)));
-  app.session.state.accounts = many;
+  testing::connection(app).state.accounts = many;
   Screen twenty(app, 60, 10);  // the whole height: 7 accounts above the help row
   EXPECT_NE(twenty.row(0).find("Switch Account"), std::string::npos);
   EXPECT_NE(twenty.row(7).find("ACC06"), std::string::npos);
@@ -394,18 +393,18 @@ TEST(PopupRect, CentresAndShrinksToTheArea) {
 
 TEST_F(RenderTest, PopupsBlankTheirAreaUnderACyanFrame) {
   app.view.status = "status text that would show through";
-  app.view.mode = AppMode::EditConfig;
+  testing::popup<ConfigEditor>(app);
   Screen config(app, 30, 40);  // narrower than the editor: as wide as the terminal
   EXPECT_TRUE(config.row(12).starts_with("┌ Configuration ─")) << config.row(12);
   EXPECT_EQ(config.look_of(12, "┌"), look(Color::Cyan));
   EXPECT_EQ(config.row(13), "│                            │");
 
-  app.view.mode = AppMode::EnterOrder;
+  testing::popup<OrderEntry>(app);
   Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 8 high
   EXPECT_EQ(order.column(16, "┌ Order Entry"), 17);
   EXPECT_EQ(order.column(23, "└"), 17);
   const std::string narrow_with_form = Screen(app, 3, 40).buffer().text();
-  app.view.mode = AppMode::Normal;
+  app.view.mode = Dashboard{};
   EXPECT_EQ(Screen(app, 3, 40).buffer().text(), narrow_with_form);  // too narrow for the form
 }
 

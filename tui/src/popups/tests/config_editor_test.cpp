@@ -35,7 +35,7 @@ class ConfigEditorTest : public ::testing::Test {
   ConfigEditorTest() : app_ptr(testing::make_app(dir)), app(*app_ptr) {
     if (const char* home = std::getenv("HOME")) saved_home = home;
     setenv("HOME", dir.path().c_str(), 1);
-    app.view.mode = AppMode::EditConfig;
+    testing::popup<ConfigEditor>(app);
   }
   ~ConfigEditorTest() override {
     if (saved_home) {
@@ -111,21 +111,21 @@ TEST_F(ConfigEditorTest, FocusOrderOfBothBrokers) {
   };
   for (const Case& c : cases) {
     for (int from = 0; from < 9; ++from) {
-      app.view.config_editor.broker_type = c.broker;
-      app.view.config_editor.focus = from;
-      app.view.config_editor.message = "old";
+      testing::popup<ConfigEditor>(app).broker_type = c.broker;
+      testing::popup<ConfigEditor>(app).focus = from;
+      testing::popup<ConfigEditor>(app).message = "old";
       key(Key::Tab, c.backwards ? term::KeyModifier::SHIFT : term::KeyModifier::NONE);
-      EXPECT_EQ(app.view.config_editor.focus, c.next[static_cast<size_t>(from)]) << "from " << from;
-      EXPECT_EQ(app.view.config_editor.message, "");
+      EXPECT_EQ(testing::popup<ConfigEditor>(app).focus, c.next[static_cast<size_t>(from)]) << "from " << from;
+      EXPECT_EQ(testing::popup<ConfigEditor>(app).message, "");
     }
   }
-  app.view.config_editor.focus = 3;
+  testing::popup<ConfigEditor>(app).focus = 3;
   key(Key::BackTab);  // the separate back-tab code does nothing
-  EXPECT_EQ(app.view.config_editor.focus, 3);
+  EXPECT_EQ(testing::popup<ConfigEditor>(app).focus, 3);
 }
 
 TEST_F(ConfigEditorTest, TypingTogglingAndBackspacePerField) {
-  ConfigEditor& editor = app.view.config_editor;
+  ConfigEditor& editor = testing::popup<ConfigEditor>(app);
   editor.focus = 0;
   type("x");
   EXPECT_EQ(editor, ConfigEditor{});  // characters do nothing on a choice
@@ -159,15 +159,15 @@ TEST_F(ConfigEditorTest, TypingTogglingAndBackspacePerField) {
     key(ignored);
   }
   EXPECT_EQ(editor.focus, 0);
-  EXPECT_EQ(app.view.mode, AppMode::EditConfig);
+  EXPECT_TRUE(testing::showing<ConfigEditor>(app));
   key(Key::Esc);
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
   EXPECT_FALSE(std::filesystem::exists(config_file()));  // Esc saves nothing
 }
 
 TEST_F(ConfigEditorTest, SavingIbkrWritesGatewayAndClientIdAndClearsTheUrl) {
   app.session.config.broker.base_url = "https://old.example";
-  ConfigEditor& editor = app.view.config_editor;
+  ConfigEditor& editor = testing::popup<ConfigEditor>(app);
   editor.broker_type = BrokerType::Ibkr;
   editor.gateway = "  10.0.0.5:4001 ";
   editor.client_id = "7";
@@ -177,7 +177,7 @@ TEST_F(ConfigEditorTest, SavingIbkrWritesGatewayAndClientIdAndClearsTheUrl) {
   editor.password = "stored";
   key(Key::Enter);
   EXPECT_EQ(editor.message, "");
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
   EXPECT_EQ(app.view.status, "Config saved");
 
   const Config saved = saved_config();
@@ -207,10 +207,10 @@ TEST_F(ConfigEditorTest, ClientIdIsASigned32BitNumberOrAbsent) {
       {"-", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    app.view.mode = AppMode::EditConfig;
-    app.view.config_editor.broker_type = BrokerType::Ibkr;
-    app.view.config_editor.gateway = "g:1";
-    app.view.config_editor.client_id = text;
+    testing::popup<ConfigEditor>(app);
+    testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
+    testing::popup<ConfigEditor>(app).gateway = "g:1";
+    testing::popup<ConfigEditor>(app).client_id = text;
     key(Key::Enter);
     EXPECT_EQ(app.session.config.broker.client_id, expected) << "'" << text << "'";
     EXPECT_EQ(saved_config().broker.client_id, expected) << "'" << text << "'";
@@ -226,13 +226,13 @@ TEST_F(ConfigEditorTest, IncompleteFormsChangeNothing) {
   };
   for (const Case& c : {Case{BrokerType::Ibkr, " \t", "Gateway address is required"},
                         Case{BrokerType::DxTrade, "  ", "URL is required"}}) {
-    app.view.config_editor.broker_type = c.broker;
-    app.view.config_editor.gateway = c.text;
-    app.view.config_editor.base_url = c.text;
-    app.view.config_editor.account = "A1";
+    testing::popup<ConfigEditor>(app).broker_type = c.broker;
+    testing::popup<ConfigEditor>(app).gateway = c.text;
+    testing::popup<ConfigEditor>(app).base_url = c.text;
+    testing::popup<ConfigEditor>(app).account = "A1";
     key(Key::Enter);
-    EXPECT_EQ(app.view.config_editor.message, c.message);
-    EXPECT_EQ(app.view.mode, AppMode::EditConfig);
+    EXPECT_EQ(testing::popup<ConfigEditor>(app).message, c.message);
+    EXPECT_TRUE(testing::showing<ConfigEditor>(app));
     EXPECT_EQ(app.session.config, before);
     EXPECT_FALSE(std::filesystem::exists(config_file()));
   }
@@ -243,28 +243,29 @@ TEST_F(ConfigEditorTest, AnUnwritableConfigurationKeepsTheEditorOpenWithTheNewVa
   // included, can create the file.
   std::filesystem::create_directories(dir.path() / ".config");
   std::ofstream(dir.path() / ".config" / "talvex") << "in the way";
-  app.view.config_editor.broker_type = BrokerType::Ibkr;
-  app.view.config_editor.gateway = "g:1";
-  app.view.config_editor.account = "NEW";
+  testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
+  testing::popup<ConfigEditor>(app).gateway = "g:1";
+  testing::popup<ConfigEditor>(app).account = "NEW";
   key(Key::Enter);
-  EXPECT_TRUE(app.view.config_editor.message.starts_with("Save error: ")) << app.view.config_editor.message;
-  EXPECT_EQ(app.view.mode, AppMode::EditConfig);
+  EXPECT_TRUE(testing::popup<ConfigEditor>(app).message.starts_with("Save error: ")) << testing::popup<ConfigEditor>(app).message;
+  EXPECT_TRUE(testing::showing<ConfigEditor>(app));
   EXPECT_EQ(app.session.config.account.id, "NEW");
   EXPECT_EQ(app.session.config.broker.gateway_address, "g:1");
   EXPECT_EQ(app.view.status, "");
 }
 
 TEST_F(ConfigEditorTest, DebugLogIsOpenedOnSaveAndStaysOpenWhenCleared) {
-  app.view.config_editor.broker_type = BrokerType::Ibkr;
-  app.view.config_editor.gateway = "g:1";
-  app.view.config_editor.debug_log = " ~/logs/talvex.log ";
+  testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
+  testing::popup<ConfigEditor>(app).gateway = "g:1";
+  testing::popup<ConfigEditor>(app).debug_log = " ~/logs/talvex.log ";
   key(Key::Enter);
   EXPECT_EQ(app.session.config.tui.debug_log, "~/logs/talvex.log");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "logs" / "talvex.log"));
   EXPECT_TRUE(debug_log_open());
 
-  app.view.mode = AppMode::EditConfig;
-  app.view.config_editor.debug_log = "";
+  // Opened again on the saved configuration, the log's path cleared.
+  testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
+  testing::popup<ConfigEditor>(app).gateway = "g:1";
   key(Key::Enter);
   EXPECT_EQ(app.session.config.tui.debug_log, std::nullopt);
   EXPECT_EQ(saved_config().tui.debug_log, std::nullopt);
@@ -275,18 +276,18 @@ TEST_F(ConfigEditorTest, DebugLogIsOpenedOnSaveAndStaysOpenWhenCleared) {
 TEST_F(ConfigEditorTest, SavingDxTradeStoresTheLoginOnlyInTheCredentialStore) {
   if (!in_sandbox()) GTEST_SKIP() << "needs scripts/with-secret-service";
   auto handle = std::make_shared<testing::FakeHandle>();
-  app.session.handle = handle;
+  testing::connect_double(app, handle);
   app.session.config.broker.broker_type = BrokerType::Ibkr;
   app.session.config.broker.gateway_address = "g:1";
   app.session.config.broker.client_id = 3;
-  ConfigEditor& editor = app.view.config_editor;
+  ConfigEditor& editor = testing::popup<ConfigEditor>(app);
   editor.broker_type = BrokerType::DxTrade;
   editor.base_url = "  https://dx.example  ";
   editor.username = "trader ";
   editor.password = "s3cr3t pass";
   key(Key::Enter);
   EXPECT_EQ(editor.message, "");
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
   EXPECT_EQ(app.view.status, "Config saved — reconnect to apply");
   EXPECT_EQ(handle->disconnects, 0);
 
@@ -305,24 +306,24 @@ TEST_F(ConfigEditorTest, SavingDxTradeStoresTheLoginOnlyInTheCredentialStore) {
   EXPECT_EQ(stored->password, "s3cr3t pass");
 
   // Reopening shows the stored login; switching to IBKR leaves it alone.
-  app.view.config_editor = ConfigEditor::from_config(app.session.config);
-  EXPECT_EQ(app.view.config_editor.username, "trader ");
-  EXPECT_EQ(app.view.config_editor.password, "s3cr3t pass");
-  app.view.mode = AppMode::EditConfig;
-  app.view.config_editor.broker_type = BrokerType::Ibkr;
-  app.view.config_editor.gateway = "g:2";
-  app.view.config_editor.username = "other";
+  testing::popup<ConfigEditor>(app) = ConfigEditor::from_config(app.session.config);
+  EXPECT_EQ(testing::popup<ConfigEditor>(app).username, "trader ");
+  EXPECT_EQ(testing::popup<ConfigEditor>(app).password, "s3cr3t pass");
+  testing::popup<ConfigEditor>(app);
+  testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
+  testing::popup<ConfigEditor>(app).gateway = "g:2";
+  testing::popup<ConfigEditor>(app).username = "other";
   key(Key::Enter);
   EXPECT_EQ(load_credentials()->username, "trader ");
 }
 
 TEST_F(ConfigEditorTest, EscDiscardsEditsAndReopeningShowsTheValuesInForce) {
   app.session.config.account.id = "IN-FORCE";
-  app.view.config_editor = ConfigEditor::from_config(app.session.config);
-  app.view.config_editor.focus = 6;
+  testing::popup<ConfigEditor>(app) = ConfigEditor::from_config(app.session.config);
+  testing::popup<ConfigEditor>(app).focus = 6;
   type("XYZ");
   key(Key::Esc);
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
   EXPECT_EQ(app.session.config.account.id, "IN-FORCE");
   EXPECT_EQ(ConfigEditor::from_config(app.session.config).account, "IN-FORCE");
 }
@@ -336,13 +337,13 @@ class ConfigEditorDrawing : public ConfigEditorTest {
  protected:
   ui::Buffer draw() {
     ui::Buffer buffer(ui::Rect{0, 0, 64, 14});
-    render_config_editor(buffer, buffer.area(), app.view.config_editor);
+    render_config_editor(buffer, buffer.area(), testing::popup<ConfigEditor>(app));
     return buffer;
   }
 };
 
 TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
-  ConfigEditor& editor = app.view.config_editor;
+  ConfigEditor& editor = testing::popup<ConfigEditor>(app);
   editor.base_url = "https://dx";
   editor.username = "me";
   editor.password = "äöü";  // three two-byte characters
@@ -369,7 +370,7 @@ TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
 }
 
 TEST_F(ConfigEditorDrawing, IbkrRowsFocusedFieldAndMessage) {
-  ConfigEditor& editor = app.view.config_editor;
+  ConfigEditor& editor = testing::popup<ConfigEditor>(app);
   editor.broker_type = BrokerType::Ibkr;
   editor.gateway = "127.0.0.1:4002";
   editor.client_id = "2001";

@@ -34,14 +34,14 @@ PriceQuote quote(std::string symbol, std::optional<double> bid, std::optional<do
 class OrderEntryTest : public ::testing::Test {
  protected:
   OrderEntryTest() : app_ptr(testing::make_app(dir)), app(*app_ptr), handle(std::make_shared<FakeHandle>()) {
-    app.session.handle = handle;
+    testing::connect_double(app, handle);
     // Keys come at a trader's pace: a second apart, so Enter is never a
     // repeat of the one before.
     app.view.hotkey_guard = HotkeyGuard(
         [now = std::chrono::steady_clock::time_point()]() mutable { return now += std::chrono::seconds(1); });
   }
 
-  void set_quote(PriceQuote q) { app.session.state.quotes[q.symbol] = q; }
+  void set_quote(PriceQuote q) { testing::connection(app).state.quotes[q.symbol] = q; }
   void type(std::string_view text) {
     for (char c : text)
       order_entry_key(app.session, app.view, press(KeyCode::character(static_cast<unsigned char>(c))));
@@ -52,7 +52,7 @@ class OrderEntryTest : public ::testing::Test {
   // Opens an empty form (nothing selected, no active symbol) for `side`.
   OrderEntry& open_empty(Side side = Side::Buy) {
     open_order_entry(app.session, app.view, side);
-    return app.view.order_entry;
+    return testing::popup<OrderEntry>(app);
   }
 
   testing::TempDir dir;
@@ -62,28 +62,28 @@ class OrderEntryTest : public ::testing::Test {
 };
 
 TEST_F(OrderEntryTest, OpensOnTheSelectedPositionWithThePriceOfItsSide) {
-  app.session.state.positions = {testing::position("MSFT", 1), testing::position("AAPL", 5)};
+  testing::connection(app).state.positions = {testing::position("MSFT", 1), testing::position("AAPL", 5)};
   app.view.positions_table.select(1);
   set_quote(quote("AAPL", 189.50, 189.55));
   for (auto [side, price] : {std::pair{Side::Buy, "189.55"}, std::pair{Side::Sell, "189.50"}}) {
-    app.view.order_entry.message = "old";
-    app.view.mode = AppMode::Normal;
+    testing::popup<OrderEntry>(app).message = "old";
+    app.view.mode = Dashboard{};
     open_order_entry(app.session, app.view, side);
-    EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
-    EXPECT_EQ(app.view.order_entry.symbol, "AAPL");
-    EXPECT_EQ(app.view.order_entry.focus, 1);
-    EXPECT_EQ(app.view.order_entry.side, side);
-    EXPECT_EQ(app.view.order_entry.price, price);
-    EXPECT_EQ(app.view.order_entry.message, "");
+    EXPECT_TRUE(testing::showing<OrderEntry>(app));
+    EXPECT_EQ(testing::popup<OrderEntry>(app).symbol, "AAPL");
+    EXPECT_EQ(testing::popup<OrderEntry>(app).focus, 1);
+    EXPECT_EQ(testing::popup<OrderEntry>(app).side, side);
+    EXPECT_EQ(testing::popup<OrderEntry>(app).price, price);
+    EXPECT_EQ(testing::popup<OrderEntry>(app).message, "");
   }
   EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"AAPL"}, {"AAPL"}}));
 }
 
 TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
-  app.session.orders.insert_or_assign("1", testing::order("1", "OLD", "2024-05-01T10:00:00Z"));
-  app.session.orders.insert_or_assign("2", testing::order("2", "NEW", "2024-05-01T11:00:00Z"));
-  app.session.state.positions = {testing::position("POS", 1)};
-  app.session.active_symbol = "ACT";
+  testing::connection(app).orders.insert_or_assign("1", testing::order("1", "OLD", "2024-05-01T10:00:00Z"));
+  testing::connection(app).orders.insert_or_assign("2", testing::order("2", "NEW", "2024-05-01T11:00:00Z"));
+  testing::connection(app).state.positions = {testing::position("POS", 1)};
+  testing::connection(app).active_symbol = "ACT";
   struct Case {
     bool orders_focus;
     std::optional<size_t> selected;
@@ -101,12 +101,12 @@ TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
     app.view.orders_focus = c.orders_focus;
     (c.orders_focus ? app.view.orders_table : app.view.positions_table).select(c.selected);
     open_order_entry(app.session, app.view, Side::Buy);
-    EXPECT_EQ(app.view.order_entry.symbol, c.symbol);
+    EXPECT_EQ(testing::popup<OrderEntry>(app).symbol, c.symbol);
     app.view.orders_table.select(std::nullopt);
     app.view.positions_table.select(std::nullopt);
   }
 
-  app.session.active_symbol.reset();
+  testing::connection(app).active_symbol.reset();
   handle->subscriptions.clear();
   OrderEntry& form = open_empty();
   EXPECT_EQ(form.symbol, "");
@@ -116,12 +116,10 @@ TEST_F(OrderEntryTest, SymbolComesFromTheFocusedTableElseTheActiveSymbol) {
 }
 
 TEST_F(OrderEntryTest, DoesNotOpenWithoutABroker) {
-  app.session.handle.reset();
-  app.view.order_entry.symbol = "KEPT";
+  testing::connection(app).handle.reset();
   open_order_entry(app.session, app.view, Side::Sell);
   EXPECT_EQ(app.view.status, "Not connected — press c to connect");
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
-  EXPECT_EQ(app.view.order_entry.symbol, "KEPT");
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
 }
 
 TEST_F(OrderEntryTest, TypingRulesPerField) {
@@ -181,7 +179,7 @@ TEST_F(OrderEntryTest, TabCyclesForwardAndWithShiftBackward) {
 
 TEST_F(OrderEntryTest, AnEmptyPriceFollowsTheQuoteUntilTyped) {
   set_quote(quote("AAPL", 10.00, std::nullopt));  // a bid only: no price for a buy yet
-  app.session.active_symbol = "AAPL";
+  testing::connection(app).active_symbol = "AAPL";
   OrderEntry& form = open_empty();
   EXPECT_EQ(form.price, "");
   form.focus = 3;
@@ -197,13 +195,13 @@ TEST_F(OrderEntryTest, AnEmptyPriceFollowsTheQuoteUntilTyped) {
   for (int i = 0; i < 4; ++i) key(Key::Backspace);
   EXPECT_EQ(form.price, "11.25");
 
-  app.session.state.quotes.clear();
+  testing::connection(app).state.quotes.clear();
   for (int i = 0; i < 5; ++i) key(Key::Backspace);
   EXPECT_EQ(form.price, "");  // no quote: the field stays empty
   set_quote(quote("AAPL", 12.0, 12.5, 12.25));
   key(Key::Esc);
   EXPECT_EQ(form.price, "");  // Esc and Enter do not fill
-  EXPECT_EQ(app.view.mode, AppMode::Normal);
+  EXPECT_TRUE(testing::showing<Dashboard>(app));
 }
 
 TEST_F(OrderEntryTest, SendChecksInOrder) {
@@ -233,14 +231,14 @@ TEST_F(OrderEntryTest, SendChecksInOrder) {
     form.order_type = c.type;
     key(Key::Enter);
     EXPECT_EQ(form.message, c.message) << c.symbol << "/" << c.quantity << "/" << c.price;
-    EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
+    EXPECT_TRUE(testing::showing<OrderEntry>(app));
   }
   EXPECT_TRUE(handle->placed.empty());
 
   open_empty().symbol = "A";
-  app.session.handle.reset();
+  testing::connection(app).handle.reset();
   key(Key::Enter);
-  EXPECT_EQ(app.view.order_entry.message, "Not connected");
+  EXPECT_EQ(testing::popup<OrderEntry>(app).message, "Not connected");
 }
 
 TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
@@ -264,7 +262,7 @@ TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
   EXPECT_FALSE(sent.has_instrument_id);
   EXPECT_EQ(form.message, "Sent: OK");
   EXPECT_EQ(form.symbol, " AAPL ");  // the form stays as it was
-  EXPECT_EQ(app.view.mode, AppMode::EnterOrder);
+  EXPECT_TRUE(testing::showing<OrderEntry>(app));
 
   key(Key::Enter);  // Enter again sends the same order again
   ASSERT_EQ(handle->placed.size(), 2u);
@@ -294,7 +292,7 @@ class OrderEntryDrawing : public OrderEntryTest {
  protected:
   ui::Buffer draw() {
     ui::Buffer buffer(ui::Rect{0, 0, 84, 6});
-    render_order_entry(buffer, buffer.area(), app.session, app.view.order_entry);
+    render_order_entry(buffer, buffer.area(), app.session, testing::popup<OrderEntry>(app));
     return buffer;
   }
 };
@@ -316,7 +314,7 @@ TEST_F(OrderEntryDrawing, EmptyFormShowsHintsAndTheCursorOnTheSymbol) {
 
 TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   set_quote(quote("AAPL", 189.5, 189.55, 189.52));
-  app.session.active_symbol = "AAPL";
+  testing::connection(app).active_symbol = "AAPL";
   OrderEntry& form = open_empty(Side::Sell);
   form.quantity = "10";
   form.order_type = OrderType::Market;
@@ -349,7 +347,7 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   buffer = draw();
   EXPECT_EQ(buffer.row_trimmed(0), "  AAPL  Ask 3.00");
   EXPECT_NE(buffer.row_text(2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
-  app.session.state.quotes.clear();
+  testing::connection(app).state.quotes.clear();
   EXPECT_EQ(draw().row_trimmed(0), "  AAPL    no quote yet");
 }
 

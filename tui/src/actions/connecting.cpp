@@ -1,4 +1,4 @@
-#include "actions/connection.h"
+#include "actions/connecting.h"
 
 #include <algorithm>
 #include <array>
@@ -18,22 +18,31 @@
 namespace talvex {
 namespace {
 
-void start_journal(Session& session) {
+void start_journal(const Session& session, Connection& connection) {
   auto logger =
       OrderLogger::start(session.journal_path.empty() ? default_order_db_path() : session.journal_path);
   if (!logger) {
     debug_write(fmt::format("order logger failed: {}", logger.error()));
     return;
   }
-  session.order_logger = std::move(*logger);
+  connection.journal = std::move(*logger);
 }
 
-// Takes the connected session over; false when its stream cannot start
-// (the handle is then dropped without disconnect; the initial state stays).
+// Takes the connected session over: a new connection, or on a reconnect the
+// one that lost its link, which keeps its session orders, journal and active
+// symbol. False when its stream cannot start: the handle is then dropped
+// without disconnect, and the connection keeps the initial state.
 bool take_session(Session& session, View& view, BrokerSession broker) {
-  session.broker_name = std::string(broker.handle->broker_name());
-  session.state = std::move(broker.state);
-  session.synced_orders_revision.reset();
+  const BrokerType broker_type = broker.handle->broker_type();
+  if (session.connection) {
+    drop_actions(session);  // a runner of an earlier handle
+    session.connection->broker = broker_type;
+    session.connection->state = std::move(broker.state);
+    session.connection->synced_orders_revision.reset();
+  } else {
+    session.connection.emplace(broker_type, std::move(broker.state));
+  }
+  Connection& connection = *session.connection;
   auto started = broker.streamer->start();
   if (!started) {
     view.status = fmt::format("Stream failed: {}", started.error());
@@ -41,34 +50,34 @@ bool take_session(Session& session, View& view, BrokerSession broker) {
     return false;
   }
   started->thread.detach();
-  drop_actions(session);  // a runner of an earlier handle
-  session.handle = std::move(broker.handle);
-  session.event_rx = std::move(started->events);
-  session.stream_lost = false;
-  session.broker_offline = false;
-  view.status = fmt::format("Connected to {}", session.broker_name);
-  debug_write(fmt::format("connected to {}", session.broker_name));
+  connection.handle = std::move(broker.handle);
+  connection.events = std::move(started->events);
+  connection.stream_lost = false;
+  connection.broker_offline = false;
+  const auto name = broker_type_name(broker_type);
+  view.status = fmt::format("Connected to {}", name);
+  debug_write(fmt::format("connected to {}", name));
   return true;
 }
 
 // What the broker says about its connection and its market data goes to the
 // status line; the state has no use for it.
 struct Notices {
-  Session& session;
+  Connection& connection;
   View& view;
 
   void operator()(const ConnectionNotice& notice) const {
     switch (notice.kind) {
       case ConnectionNoticeKind::Lost:
-        session.broker_offline = true;
+        connection.broker_offline = true;
         view.status = fmt::format("TWS lost its connection to the broker ({}) — waiting", notice.code);
         return;
       case ConnectionNoticeKind::Restored:
-        session.broker_offline = false;
+        connection.broker_offline = false;
         view.status = fmt::format("TWS connection restored ({}) — data requested again", notice.code);
         return;
       case ConnectionNoticeKind::RestoredDataKept:
-        session.broker_offline = false;
+        connection.broker_offline = false;
         view.status = fmt::format("TWS connection restored ({})", notice.code);
         return;
       case ConnectionNoticeKind::FarmBroken:
@@ -154,10 +163,11 @@ void reconnect_failed(Session& session, View& view, std::string_view reason, con
 // journalled.
 void reconnected(Session& session, View& view) {
   session.reconnecting.reset();
-  view.status = fmt::format("Reconnected to {}", session.broker_name);
-  if (session.active_symbol) subscribe_quotes(session, view, *session.active_symbol);
-  if (session.order_logger && !session.state.orders.empty()) {
-    session.order_logger->log_orders(session.state.current_account_id().value_or(""), session.state.orders);
+  Connection& connection = *session.connection;
+  view.status = fmt::format("Reconnected to {}", broker_type_name(connection.broker));
+  if (connection.active_symbol) subscribe_quotes(session, view, *connection.active_symbol);
+  if (connection.journal && !connection.state.orders.empty()) {
+    connection.journal->log_orders(connection.state.current_account_id().value_or(""), connection.state.orders);
   }
 }
 
@@ -220,21 +230,22 @@ bool collect_connect_result(Session& session, View& view) {
   }
   // A reconnect replaces the journal writer too: the old one ends with its
   // queue.
-  start_journal(session);
+  start_journal(session, *session.connection);
   if (session.reconnecting) reconnected(session, view);
   return true;
 }
 
 Damage drain_broker_events(Session& session, View& view) {
-  if (!session.event_rx) return {};
+  if (!session.connection || !session.connection->events) return {};
+  Connection& connection = *session.connection;
   std::vector<BrokerEvent> events;
   bool ended = false;
   while (true) {
-    auto event = session.event_rx->try_recv();
+    auto event = connection.events->try_recv();
     if (!event) {
       if (event.error() == RecvError::Disconnected) {
         ended = true;
-        session.event_rx.reset();
+        connection.events.reset();
       }
       break;
     }
@@ -243,20 +254,20 @@ Damage drain_broker_events(Session& session, View& view) {
   Damage damage = ended ? Damage::all() : Damage{};
   for (auto& event : events) {
     damage |= std::visit(DamageOf{}, event);
-    std::visit(Notices{session, view}, event);
-    if (auto* update = std::get_if<OrdersUpdated>(&event); update && session.order_logger) {
-      session.order_logger->log_orders(update->account_id, update->orders);
+    std::visit(Notices{connection, view}, event);
+    if (auto* update = std::get_if<OrdersUpdated>(&event); update && connection.journal) {
+      connection.journal->log_orders(update->account_id, update->orders);
     }
-    session.state.apply(std::move(event));
+    connection.state.apply(std::move(event));
   }
   // Every stream thread is gone: the prices on screen are frozen.
-  if (ended && session.handle) {
+  if (ended && connection.handle) {
     if (session.config.tui.auto_reconnect) {
       begin_reconnect(session, view, std::chrono::steady_clock::now());
     } else {
       // Say so (the handle stays, so `d` still works), and stop waking on
       // the closed queue.
-      session.stream_lost = true;
+      connection.stream_lost = true;
       view.status = "Stream ended — press d, then c to reconnect";
       debug_write("stream ended");
     }
@@ -267,23 +278,16 @@ Damage drain_broker_events(Session& session, View& view) {
 void do_disconnect(Session& session, View& view) {
   debug_write("disconnecting");
   const DroppedActions dropped = drop_actions(session);
-  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
-  if (auto logger = std::exchange(session.order_logger, std::nullopt)) logger->shutdown();
-  session.event_rx.reset();
-  session.stream_lost = false;
-  session.broker_offline = false;
+  if (auto connection = std::exchange(session.connection, std::nullopt)) {
+    if (connection->handle) connection->handle->disconnect();
+    if (connection->journal) connection->journal->shutdown();
+  }
   session.connect_rx.reset();
   session.connecting = false;
   session.reconnecting.reset();
-  session.broker_name.clear();
-  session.state = AppState{};
-  session.orders.clear();
-  session.synced_orders_revision.reset();
-  session.active_symbol.reset();
   view.positions_table = ui::TableState{};
   view.orders_table = ui::TableState{};
-  view.order_entry.reset();
-  view.mode = AppMode::Normal;
+  view.mode = Dashboard{};
   view.quit_requested = false;
   view.status = "Disconnected" + dropped_actions_note(dropped);
 }
@@ -296,11 +300,14 @@ bool is_refusal(const Error& error) {
 
 void begin_reconnect(Session& session, View& view, SteadyTime now) {
   debug_write("stream ended — reconnecting");
-  auto account = session.state.current_account_id();
+  auto account = session.state().current_account_id();
   const DroppedActions dropped = drop_actions(session);
-  if (auto handle = std::exchange(session.handle, nullptr)) handle->disconnect();
-  session.event_rx.reset();
-  session.stream_lost = false;
+  if (session.connection) {
+    Connection& connection = *session.connection;
+    if (auto handle = std::exchange(connection.handle, nullptr)) handle->disconnect();
+    connection.events.reset();
+    connection.stream_lost = false;
+  }
   session.reconnecting = Reconnecting{1, now + wait_before(session, 1), std::move(account)};
   say_reconnecting(session, view);
   view.status += dropped_actions_note(dropped);
