@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "popups/account_picker.h"
 #include "popups/config_editor.h"
 #include "popups/order_entry.h"
+#include "popups/symbol_line.h"
 #include "popups/today_keys.h"
 #include "term/terminal.h"
 
@@ -40,9 +42,13 @@ std::optional<std::string> selected_symbol(const Session& session, const View& v
   return positions[*view.positions_table.selected].symbol;
 }
 
+// The selected row's symbol becomes active when the selection comes to it;
+// a symbol chosen on the symbol line meanwhile stays until then.
 void follow_active_symbol(Session& session, View& view) {
   auto candidate = selected_symbol(session, view);
-  if (!candidate || candidate == session.active_symbol()) return;
+  if (!candidate || !session.connection || candidate == session.connection->followed_symbol) return;
+  session.connection->followed_symbol = candidate;
+  if (candidate == session.active_symbol()) return;
   debug_write(fmt::format("active symbol → {}", *candidate));
   if (session.handle()) subscribe_quotes(session, view, *candidate);
   // The quote subscription's outcome may have ended the connection.
@@ -64,7 +70,10 @@ Damage update_from_broker(App& app) {
   if (apply_finished_actions(session, view)) damage = Damage::all();
   damage |= drain_broker_events(session, view);
   if (collect_today(session, view)) damage = Damage::all();
-  if (reconnect_if_due(session, view, std::chrono::steady_clock::now())) damage = Damage::all();
+  const auto now = std::chrono::steady_clock::now();
+  if (search_symbol_if_due(session, view, now)) damage = Damage::all();
+  if (check_symbol_known(session, view, now)) damage |= Damage{Region::Footer};
+  if (reconnect_if_due(session, view, now)) damage = Damage::all();
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
   if (session.state().current_account_id() != account_before) {
@@ -104,6 +113,8 @@ bool dispatch_key(App& app, const term::KeyEvent& key) {
     config_editor_key(session, view, key);
   } else if (std::holds_alternative<TodayPopup>(view.mode)) {
     today_key(session, view, key);
+  } else if (std::holds_alternative<SymbolLine>(view.mode)) {
+    symbol_line_key(session, view, key, std::chrono::steady_clock::now());
   }
   return false;
 }
@@ -139,7 +150,14 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     }
     if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
     if (app.session.today_rx) wake_fds.push_back(app.session.today_rx->wake_fd());
-    auto waited = terminal.wait(timeout_ms, wake_fds);
+    // The symbol line's search and its unknown-symbol check are due at
+    // their time, not at the next periodic pass.
+    int wait_ms = timeout_ms;
+    if (const auto wake = symbol_line_wake(app.view)) {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(*wake - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::clamp<int64_t>(until.count(), 0, timeout_ms));
+    }
+    auto waited = terminal.wait(wait_ms, wake_fds);
     if (!waited) return fail(waited.error());
     using Kind = term::WaitResult::Kind;
     damage = waited->kind == Kind::Key || waited->kind == Kind::Resize ? Damage::all() : Damage{};

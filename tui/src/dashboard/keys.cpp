@@ -15,6 +15,7 @@
 #include "log/debug_log.h"
 #include "popups/config_editor.h"
 #include "popups/order_entry.h"
+#include "popups/symbol_line.h"
 #include "popups/today_keys.h"
 #include "screen/format.h"
 #include "session/hotkeys.h"
@@ -429,6 +430,8 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
     }
   } else if (code.is_char('h')) {
     open_today(session, view);
+  } else if (code.is_char('/')) {
+    open_symbol_line(session, view);
   } else if (code.is_char('q')) {
     return request_quit(session, view);
   } else if (code == term::Key::Esc) {

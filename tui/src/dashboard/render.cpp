@@ -9,6 +9,7 @@
 #include "popups/account_picker.h"
 #include "popups/config_editor.h"
 #include "popups/order_entry.h"
+#include "popups/symbol_line.h"
 #include "popups/today_popup.h"
 #include "talvex/trading.h"
 #include "ui/block.h"
@@ -283,8 +284,11 @@ void render_footer(ui::Buffer& buffer, ui::Rect area, const Session& session, co
                   ui::Alignment::Right, buffer);
 }
 
-void render_popup(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
-  if (auto* picker = std::get_if<AccountPicker>(&view.mode)) {
+void render_popup(ui::Buffer& buffer, ui::Rect area, ui::Rect quote_line, const Session& session,
+                  View& view) {
+  if (auto* line = std::get_if<SymbolLine>(&view.mode)) {
+    render_symbol_line(buffer, quote_line, area, *line);
+  } else if (auto* picker = std::get_if<AccountPicker>(&view.mode)) {
     render_account_picker(buffer, area, session, *picker);
   } else if (auto* editor = std::get_if<ConfigEditor>(&view.mode)) {
     render_config_editor(buffer, popup_frame(buffer, popup_rect(66, 16, area), " Configuration "), *editor);
@@ -351,7 +355,7 @@ ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View&
   }
   // A pop-up lies over the regions and shows data of its own (the order
   // form's quote): it is drawn again over anything redrawn.
-  render_popup(buffer, area, session, view);
+  render_popup(buffer, area, places[2], session, view);
   if (!std::holds_alternative<Dashboard>(view.mode)) return area;
   return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
 }

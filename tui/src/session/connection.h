@@ -44,6 +44,9 @@ struct Connection {
   std::optional<uint64_t> synced_orders_revision;
   std::optional<OrderLogger> journal;
   std::optional<std::string> active_symbol;
+  // The selected row's symbol last made active: a symbol chosen on the
+  // symbol line stays active until the selection moves to another.
+  std::optional<std::string> followed_symbol;
 
   // The link: none while a lost one is being made again.
   std::shared_ptr<const BrokerHandle> handle;

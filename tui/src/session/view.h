@@ -4,15 +4,19 @@
 // offsets and the status line. Drawing reads the session and keeps only the
 // tables' and the "today" pop-up's scroll offsets here.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "journal/today_summary.h"
 #include "session/config_form.h"
 #include "session/hotkey_guard.h"
 #include "session/order_form.h"
+#include "talvex/types.h"
 #include "ui/table.h"
 
 namespace talvex {
@@ -38,9 +42,34 @@ struct TodayPopup {
   TodayPopupState scroll;
 };
 
+// The symbol line (`/`): what is typed, the broker's suggestions for it and
+// the one under the cursor. The search runs `kSymbolSearchDelay` after the
+// last key; each edit has a number, and only the answer to the newest one is
+// shown.
+struct SymbolLine {
+  std::string text;  // upper-cased
+  std::vector<SymbolSuggest> suggestions;
+  std::optional<size_t> chosen;
+  uint64_t edit = 0;
+  // When the search for `edit` is due; none once it started.
+  std::optional<std::chrono::steady_clock::time_point> search_due;
+};
+
+inline constexpr std::chrono::milliseconds kSymbolSearchDelay{150};
+inline constexpr size_t kMaxSuggestions = 8;
+
 // What has the keys, and the state of the pop-up open: only the open one
 // has any.
-using Mode = std::variant<Dashboard, OrderEntry, AccountPicker, ConfigEditor, TodayPopup>;
+using Mode = std::variant<Dashboard, OrderEntry, AccountPicker, ConfigEditor, TodayPopup, SymbolLine>;
+
+// A symbol made active from the symbol line that no suggestion matched: if
+// no quote for it arrives by `deadline`, the status says it is unknown.
+struct SymbolCheck {
+  std::string symbol;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+inline constexpr std::chrono::seconds kUnknownSymbolWait{3};
 
 // What a table's selection showed when last placed: the row and the key of
 // the item in it. When the rows change, the selection follows the key.
@@ -59,6 +88,7 @@ struct View {
   std::string status;
   // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
+  std::optional<SymbolCheck> symbol_check;
   // q was pressed while an order was being sent: quit once none is.
   bool quit_requested = false;
 };

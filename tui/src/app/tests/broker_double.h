@@ -58,7 +58,12 @@ class FakeHandle : public BrokerHandle {
     closes.emplace_back(std::string(position_code), std::string(symbol));
     return close_result;
   }
-  Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) const override {
+  Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) const override {
+    {
+      std::lock_guard lock(mutex_);
+      searches.emplace_back(query);
+    }
+    if (search) return search(query);
     return std::vector<SymbolSuggest>{};
   }
   Result<Instrument> get_instrument_info(std::string_view) const override { return Instrument{}; }
@@ -103,6 +108,9 @@ class FakeHandle : public BrokerHandle {
   // fetches positions, before it answers: a test's slow broker.
   std::function<void()> while_answering;
 
+  // Answers the symbol search (set before use; none: no suggestions).
+  std::function<Result<std::vector<SymbolSuggest>>(std::string_view)> search;
+
   // Answers (set before use).
   Result<std::string> place_result = std::string("OK");
   Result<std::string> cancel_result = std::string("cancelled");
@@ -117,6 +125,7 @@ class FakeHandle : public BrokerHandle {
   mutable std::vector<std::pair<std::string, std::string>> cancels;
   mutable std::vector<std::pair<std::string, std::string>> closes;
   mutable std::vector<std::string> switches;
+  mutable std::vector<std::string> searches;
   mutable std::vector<std::vector<std::string>> subscriptions;
   mutable std::vector<std::pair<int64_t, int64_t>> history_requests;
   mutable int position_fetches = 0;
