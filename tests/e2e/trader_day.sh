@@ -299,6 +299,8 @@ CONF
   wait_order "AAPL +SELL +LIMIT +2\.0 +195\.00 +-- +WORKING"
   expect_style "SELL" "Red bold" "195.00"
 
+  symbol_line_buys AMZN am "Amazon.com, Inc." '\{"clientOrderId":"gwt-uid-' still
+
   step "accounts: refused the live one, switched to the other paper one"
   pick_accounts L2001 P1002 DEMO-CASH
   wait_position "NVDA +-50\.0 "
@@ -364,6 +366,34 @@ quote_colours_agree() {
   [ -n "$bid" ] && [ -n "$ask" ] &&
     [ "$(style_of "$bid" "$hotkey_hint" 1 "Bid ")" = "Green bold" ] &&
     [ "$(style_of "$ask" "$hotkey_hint" 1 "Ask ")" = "Red bold" ]
+}
+
+# `/`, the first letters of a symbol the account does not hold, its
+# suggestion chosen and made active: its quote shows on the quote line and
+# the limit-buy hotkey buys it at the ask plus 0.05. A moving quote is
+# caught right after a tick, so that the hotkey prices off the ask read.
+symbol_line_buys() {
+  local symbol=$1 typed=$2 name=$3 answer=$4 quotes=$5
+  step "/ makes $symbol active though no row holds it; the hotkey buys it"
+  press /
+  wait_text "Symbol: █"
+  type_text "$typed"
+  wait_text "Symbol: ${typed^^}█"
+  wait_match "│ $symbol +$name"
+  press Down
+  expect_style "$symbol" "Black on Cyan bold" "$name"
+  press Enter
+  wait_gone " Symbols "
+  if [ "$quotes" = moving ]; then
+    wait_quote_moves "$symbol"
+  else
+    wait_match "^  $symbol  Bid [0-9.]+  Ask [0-9.]+  Last [0-9.]+  $hotkey_hint"
+  fi
+  local ask limit
+  ask=$(quote_price Ask)
+  limit=$(awk -v a="$ask" 'BEGIN { printf "%.2f", a + 0.05 }')
+  press '!'
+  wait_status_match "Buy $symbol ×10 @ $limit → $answer"
 }
 
 # The client ids of the terminal's connection attempts, in order.
@@ -546,6 +576,8 @@ CONF
   wait_order "AAPL +SELL +LIMIT +50\.0 +205\.00 +-- +CANCELLED"
   expect_style "FILLED" "Gray" "120.00"
   expect_style "NVDA" "Gray" "120.00"
+
+  symbol_line_buys GOOGL go "ALPHABET INC-CL A" "Order 102 submitted at " moving
 
   step "accounts: refused the live one, switched to the other paper one"
   pick_accounts U7654321 DU2345678 DU2345678

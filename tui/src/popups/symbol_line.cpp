@@ -107,7 +107,7 @@ bool search_symbol_if_due(Session& session, View& view, SteadyTime now) {
       open->suggestions.clear();
       for (const SymbolSuggest& suggest : *found) {
         if (open->suggestions.size() == kMaxSuggestions) break;
-        if (stocks_only && suggest.type != "STK") continue;
+        if (stocks_only && suggest.type != "Stock") continue;
         if (suggested_symbol(suggest).empty()) continue;
         open->suggestions.push_back(suggest);
       }

@@ -20,7 +20,7 @@ using term::Key;
 using term::KeyCode;
 using testing::FakeHandle;
 
-SymbolSuggest suggest(std::string symbol, std::string type = "STK") {
+SymbolSuggest suggest(std::string symbol, std::string type = "Stock") {
   SymbolSuggest result;
   result.id = symbol + "-id";
   result.name = std::move(symbol);
@@ -81,7 +81,7 @@ TEST_F(SymbolLineTest, SearchesWhatIsTypedOnceTheKeysPause) {
 TEST_F(SymbolLineTest, ShowsAtMostEightStocksOnIbkr) {
   testing::connection(app).broker = BrokerType::Ibkr;
   handle->search = [](std::string_view) -> Result<std::vector<SymbolSuggest>> {
-    std::vector<SymbolSuggest> found{suggest("AOPT", "OPT")};
+    std::vector<SymbolSuggest> found{suggest("AOPT", "Option")};
     for (int i = 0; i < 10; ++i) found.push_back(suggest(fmt::format("A{}", i)));
     return found;
   };
