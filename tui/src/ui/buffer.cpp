@@ -139,51 +139,13 @@ std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> Buffer::diff(
   return changes;
 }
 
-std::string Buffer::row_text(uint16_t y) const {
-  std::string text;
-  if (y < area_.top() || y >= area_.bottom()) return text;
-  for (uint16_t x = area_.left(); x < area_.right(); ++x) text += cell(x, y).symbol;
-  return text;
-}
-
-std::string Buffer::row_trimmed(uint16_t y) const {
-  std::string text = row_text(y);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 std::string Buffer::text() const {
   std::string text;
   for (uint16_t y = area_.top(); y < area_.bottom(); ++y) {
     if (y > area_.top()) text += '\n';
-    text += row_text(y);
+    for (uint16_t x = area_.left(); x < area_.right(); ++x) text += cell(x, y).symbol;
   }
   return text;
-}
-
-std::optional<uint16_t> Buffer::find_in_row(uint16_t y, std::string_view needle) const {
-  const std::string text = row_text(y);
-  const size_t at = text.find(needle);
-  if (at == std::string::npos) return std::nullopt;
-  size_t bytes = 0;
-  for (uint16_t x = area_.left(); x < area_.right(); ++x) {
-    const std::string& symbol = cell(x, y).symbol;
-    if (bytes == at && !symbol.empty()) return x;
-    bytes += symbol.size();
-  }
-  return std::nullopt;
-}
-
-std::optional<Look> Buffer::look_of(uint16_t y, std::string_view needle) const {
-  auto x = find_in_row(y, needle);
-  if (!x) return std::nullopt;
-  const Cell& found = cell(*x, y);
-  return Look{found.fg, found.bg, found.bold()};
-}
-
-std::ostream& operator<<(std::ostream& out, const Look& look) {
-  return out << "fg " << static_cast<int>(look.fg) << " bg " << static_cast<int>(look.bg)
-             << (look.bold ? " bold" : "");
 }
 
 }  // namespace talvex::ui

@@ -33,17 +33,6 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// What a cell looks like, for tests and debugging: Look{Color::Black,
-// Color::Cyan, true} is bold black on cyan.
-struct Look {
-  Color fg = Color::Reset;
-  Color bg = Color::Reset;
-  bool bold = false;
-
-  friend bool operator==(const Look&, const Look&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Look& look);
-};
-
 class Buffer {
  public:
   Buffer() = default;
@@ -81,16 +70,8 @@ class Buffer {
   std::vector<std::pair<std::pair<uint16_t, uint16_t>, const Cell*>> diff(const Buffer& next,
                                                                           Rect within) const;
 
-  // For tests and debugging: the symbols of row y, left to right (the row's
-  // text as the terminal would show it), and every row joined by "\n".
-  std::string row_text(uint16_t y) const;
-  // Row y without its trailing blanks.
-  std::string row_trimmed(uint16_t y) const;
+  // For debugging: every row's symbols, rows joined by "\n".
   std::string text() const;
-  // The column where `needle` first starts in row y, if it is there.
-  std::optional<uint16_t> find_in_row(uint16_t y, std::string_view needle) const;
-  // The look of the cell where `needle` first starts in row y, if it is there.
-  std::optional<Look> look_of(uint16_t y, std::string_view needle) const;
 
  private:
   size_t index_of(uint16_t x, uint16_t y) const;

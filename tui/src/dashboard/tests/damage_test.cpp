@@ -10,6 +10,7 @@
 #include "app/tests/broker_double.h"
 #include "dashboard/keys.h"
 #include "dashboard/render.h"
+#include "ui/tests/buffer_text.h"
 
 namespace talvex {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DamageTest, RegionRedrawsShowWhatAWholeRedrawShows) {
   ASSERT_EQ(testing::connection(app).active_symbol, "MSFT");
   send(quote("MSFT", 189.5, 190.25));
   pass_and_compare("a quote of the active symbol");
-  EXPECT_TRUE(kept.find_in_row(5, "Bid 189.50"));
+  EXPECT_TRUE(ui::find_in_row(kept, 5, "Bid 189.50"));
   send(quote("MSFT", 1189.5, 1190.25));
   send(quote("AAPL", 410, 411));
   pass_and_compare("a longer price, and a quote of another symbol");

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/tests/broker_double.h"
+#include "ui/tests/buffer_text.h"
 
 namespace talvex {
 namespace {
@@ -38,13 +39,13 @@ class Screen {
 
   // Row y without trailing blanks.
   std::string row(uint16_t y) const {
-    std::string text = buffer_.row_text(y);
+    std::string text = ui::row_text(buffer_, y);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 
   // The column where `needle` starts in row y (fails the test when absent).
   uint16_t column(uint16_t y, std::string_view needle) const {
-    const std::string text = buffer_.row_text(y);
+    const std::string text = ui::row_text(buffer_, y);
     const size_t at = text.find(needle);
     EXPECT_NE(at, std::string::npos) << "'" << needle << "' not in row " << y << ": " << text;
     if (at == std::string::npos) return 0;
@@ -121,7 +122,7 @@ TEST_F(RenderTest, DisconnectedDashboardRowByRow) {
 
   const std::string footer = screen.row(39);
   EXPECT_TRUE(footer.starts_with(" c:connect  Esc:config  q:quit ")) << footer;
-  EXPECT_TRUE(screen.buffer().row_text(39).ends_with(kVersion)) << footer;
+  EXPECT_TRUE(ui::row_text(screen.buffer(), 39).ends_with(kVersion)) << footer;
   EXPECT_EQ(screen.look_of(39, "c:connect"), look(Color::Gray));
   EXPECT_EQ(screen.look_of(39, kVersion), look(Color::DarkGray));
 }
@@ -154,7 +155,7 @@ TEST_F(RenderTest, ConnectedHeaderFiguresAndFooter) {
   EXPECT_TRUE(wide.row(39).starts_with(
       " Connected to ibkr   ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  "
       "Esc:config  q:quit   "));
-  EXPECT_TRUE(wide.buffer().row_text(39).ends_with(kVersion));
+  EXPECT_TRUE(ui::row_text(wide.buffer(), 39).ends_with(kVersion));
 
   testing::connection(app).state.current_account = testing::account("B", std::nullopt);
   testing::connection(app).state.accounts.pop_back();

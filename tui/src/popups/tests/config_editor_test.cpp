@@ -15,6 +15,7 @@
 #include "app/tests/broker_double.h"
 #include "log/debug_log.h"
 #include "talvex/credentials.h"
+#include "ui/tests/buffer_text.h"
 
 namespace talvex {
 namespace {
@@ -348,25 +349,25 @@ TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
   editor.username = "me";
   editor.password = "äöü";  // three two-byte characters
   ui::Buffer buffer = draw();
-  EXPECT_EQ(buffer.row_trimmed(0), "");
-  EXPECT_EQ(buffer.row_trimmed(1), "  Broker     dxTrade  |  IBKR    ←→/Space:toggle");
-  EXPECT_EQ(buffer.look_of(1, "Broker"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(1, "dxTrade"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(buffer.look_of(1, "|"), (Look{Color::DarkGray, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(1, "IBKR"), (Look{Color::White, Color::Reset, false}));  // the row has the focus
-  EXPECT_EQ(buffer.row_trimmed(3), "  URL       https://dx");
-  EXPECT_EQ(buffer.look_of(3, "https"), (Look{Color::White, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(4), "  Username  me");
-  EXPECT_EQ(buffer.row_trimmed(5), "  Password  ******");
+  EXPECT_EQ(ui::row_trimmed(buffer, 0), "");
+  EXPECT_EQ(ui::row_trimmed(buffer, 1), "  Broker     dxTrade  |  IBKR    ←→/Space:toggle");
+  EXPECT_EQ(ui::look_of(buffer, 1, "Broker"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 1, "dxTrade"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(ui::look_of(buffer, 1, "|"), (Look{Color::DarkGray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 1, "IBKR"), (Look{Color::White, Color::Reset, false}));  // the row has the focus
+  EXPECT_EQ(ui::row_trimmed(buffer, 3), "  URL       https://dx");
+  EXPECT_EQ(ui::look_of(buffer, 3, "https"), (Look{Color::White, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 4), "  Username  me");
+  EXPECT_EQ(ui::row_trimmed(buffer, 5), "  Password  ******");
   // Fields are padded to 42 columns; the debug log hint does not fit the 64 columns whole.
-  EXPECT_EQ(buffer.row_text(7), "  Account   " + std::string(42, ' ') + "  optional");
-  EXPECT_EQ(buffer.look_of(7, "optional"), (Look{Color::DarkGray, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(8), "  Allow live No   |  Yes");
-  EXPECT_EQ(buffer.look_of(8, "No"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(buffer.look_of(8, "Yes"), (Look{Color::DarkGray, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(9), "  Debug log " + std::string(42, ' ') + "  empty =");
-  EXPECT_EQ(buffer.row_trimmed(11), "  Tab:next field   Enter:save   Esc:cancel");
-  EXPECT_EQ(buffer.look_of(11, "Tab"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_text(buffer, 7), "  Account   " + std::string(42, ' ') + "  optional");
+  EXPECT_EQ(ui::look_of(buffer, 7, "optional"), (Look{Color::DarkGray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 8), "  Allow live No   |  Yes");
+  EXPECT_EQ(ui::look_of(buffer, 8, "No"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(ui::look_of(buffer, 8, "Yes"), (Look{Color::DarkGray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 9), "  Debug log " + std::string(42, ' ') + "  empty =");
+  EXPECT_EQ(ui::row_trimmed(buffer, 11), "  Tab:next field   Enter:save   Esc:cancel");
+  EXPECT_EQ(ui::look_of(buffer, 11, "Tab"), (Look{Color::Gray, Color::Reset, false}));
 }
 
 TEST_F(ConfigEditorDrawing, IbkrRowsFocusedFieldAndMessage) {
@@ -379,15 +380,15 @@ TEST_F(ConfigEditorDrawing, IbkrRowsFocusedFieldAndMessage) {
   editor.focus = 5;
   editor.message = "Gateway address is required";
   ui::Buffer buffer = draw();
-  EXPECT_EQ(buffer.look_of(1, "IBKR"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(buffer.look_of(1, "dxTrade"), (Look{Color::DarkGray, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(3), "  Gateway   127.0.0.1:4002");
-  EXPECT_EQ(buffer.row_trimmed(4), "  Client ID 2001▌");
-  EXPECT_EQ(buffer.look_of(4, "2001▌"), (Look{Color::Black, Color::White, true}));
-  EXPECT_EQ(buffer.row_trimmed(5), "");  // no password row for IBKR
-  EXPECT_EQ(buffer.look_of(8, "Yes"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(buffer.row_trimmed(11), "  Gateway address is required");
-  EXPECT_EQ(buffer.look_of(11, "Gateway"), (Look{Color::White, Color::Reset, true}));
+  EXPECT_EQ(ui::look_of(buffer, 1, "IBKR"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(ui::look_of(buffer, 1, "dxTrade"), (Look{Color::DarkGray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 3), "  Gateway   127.0.0.1:4002");
+  EXPECT_EQ(ui::row_trimmed(buffer, 4), "  Client ID 2001▌");
+  EXPECT_EQ(ui::look_of(buffer, 4, "2001▌"), (Look{Color::Black, Color::White, true}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 5), "");  // no password row for IBKR
+  EXPECT_EQ(ui::look_of(buffer, 8, "Yes"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 11), "  Gateway address is required");
+  EXPECT_EQ(ui::look_of(buffer, 11, "Gateway"), (Look{Color::White, Color::Reset, true}));
 }
 
 }  // namespace

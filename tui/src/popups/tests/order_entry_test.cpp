@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/tests/broker_double.h"
+#include "ui/tests/buffer_text.h"
 
 namespace talvex {
 namespace {
@@ -300,16 +301,16 @@ class OrderEntryDrawing : public OrderEntryTest {
 TEST_F(OrderEntryDrawing, EmptyFormShowsHintsAndTheCursorOnTheSymbol) {
   open_empty();
   ui::Buffer buffer = draw();
-  EXPECT_EQ(buffer.row_trimmed(0), "  type a symbol, then Tab to Qty");
-  EXPECT_EQ(buffer.look_of(0, "type"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(1), "");
-  EXPECT_EQ(buffer.row_trimmed(2), "  Symbol ▌   Qty            Price");
-  EXPECT_EQ(buffer.look_of(2, "▌"), (Look{Color::Black, Color::White, true}));
-  EXPECT_EQ(buffer.row_trimmed(3),
+  EXPECT_EQ(ui::row_trimmed(buffer, 0), "  type a symbol, then Tab to Qty");
+  EXPECT_EQ(ui::look_of(buffer, 0, "type"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 1), "");
+  EXPECT_EQ(ui::row_trimmed(buffer, 2), "  Symbol ▌   Qty            Price");
+  EXPECT_EQ(ui::look_of(buffer, 2, "▌"), (Look{Color::Black, Color::White, true}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 3),
             "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND");
-  EXPECT_EQ(buffer.row_trimmed(4), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
-  EXPECT_EQ(buffer.look_of(4, "Tab"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(5), "");
+  EXPECT_EQ(ui::row_trimmed(buffer, 4), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
+  EXPECT_EQ(ui::look_of(buffer, 4, "Tab"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 5), "");
 }
 
 TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
@@ -321,34 +322,34 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   form.focus = 4;
   form.message = "Sent: 123";
   ui::Buffer buffer = draw();
-  EXPECT_EQ(buffer.row_trimmed(0), "  AAPL  Bid 189.50  Ask 189.55  Last 189.52");
-  EXPECT_EQ(buffer.look_of(0, "AAPL"), (Look{Color::Cyan, Color::Reset, true}));
-  EXPECT_EQ(buffer.look_of(0, "Bid"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(0, "189.50"), (Look{Color::Green, Color::Reset, true}));
-  EXPECT_EQ(buffer.look_of(0, "189.55"), (Look{Color::Red, Color::Reset, true}));
-  EXPECT_EQ(buffer.look_of(0, "189.52"), (Look{Color::White, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 0), "  AAPL  Bid 189.50  Ask 189.55  Last 189.52");
+  EXPECT_EQ(ui::look_of(buffer, 0, "AAPL"), (Look{Color::Cyan, Color::Reset, true}));
+  EXPECT_EQ(ui::look_of(buffer, 0, "Bid"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 0, "189.50"), (Look{Color::Green, Color::Reset, true}));
+  EXPECT_EQ(ui::look_of(buffer, 0, "189.55"), (Look{Color::Red, Color::Reset, true}));
+  EXPECT_EQ(ui::look_of(buffer, 0, "189.52"), (Look{Color::White, Color::Reset, false}));
   // Unfocused fields are padded: symbol 12, quantity 8, price 10 columns.
-  EXPECT_EQ(buffer.row_trimmed(2), "  Symbol AAPL           Qty 10         Price 189.50");
-  EXPECT_EQ(buffer.look_of(2, "AAPL"), (Look{Color::White, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(3, "SELL"), (Look{Color::Black, Color::Red, true}));
-  EXPECT_EQ(buffer.look_of(3, "BUY"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(3, "MARKET"), (Look{Color::Black, Color::Yellow, true}));
-  EXPECT_EQ(buffer.look_of(3, "LIMIT"), (Look{Color::White, Color::Reset, false}));  // its pair has the focus
-  EXPECT_EQ(buffer.look_of(3, "DAY"), (Look{Color::Black, Color::Blue, true}));
-  EXPECT_EQ(buffer.look_of(3, "GTC"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(3, "SEND"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(buffer.look_of(3, "|"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(buffer.row_trimmed(4), "  Sent: 123");
-  EXPECT_EQ(buffer.look_of(4, "Sent"), (Look{Color::White, Color::Reset, true}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 2), "  Symbol AAPL           Qty 10         Price 189.50");
+  EXPECT_EQ(ui::look_of(buffer, 2, "AAPL"), (Look{Color::White, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "SELL"), (Look{Color::Black, Color::Red, true}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "BUY"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "MARKET"), (Look{Color::Black, Color::Yellow, true}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "LIMIT"), (Look{Color::White, Color::Reset, false}));  // its pair has the focus
+  EXPECT_EQ(ui::look_of(buffer, 3, "DAY"), (Look{Color::Black, Color::Blue, true}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "GTC"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "SEND"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(ui::look_of(buffer, 3, "|"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 4), "  Sent: 123");
+  EXPECT_EQ(ui::look_of(buffer, 4, "Sent"), (Look{Color::White, Color::Reset, true}));
 
   form.focus = 2;
   form.price = "1.5  ";
   set_quote(quote("AAPL", std::nullopt, 3.0));
   buffer = draw();
-  EXPECT_EQ(buffer.row_trimmed(0), "  AAPL  Ask 3.00");
-  EXPECT_NE(buffer.row_text(2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
+  EXPECT_EQ(ui::row_trimmed(buffer, 0), "  AAPL  Ask 3.00");
+  EXPECT_NE(ui::row_text(buffer, 2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
   testing::connection(app).state.quotes.clear();
-  EXPECT_EQ(draw().row_trimmed(0), "  AAPL    no quote yet");
+  EXPECT_EQ(ui::row_trimmed(draw(), 0), "  AAPL    no quote yet");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "journal/tests/journal_fixture.h"
 #include "journal/today_summary.h"
+#include "ui/tests/buffer_text.h"
 
 namespace talvex {
 namespace {
@@ -80,7 +81,7 @@ TodaySummary summary_of(size_t fills, double realized_pnl) {
 // The row of the buffer holding `needle`, if one does.
 std::optional<uint16_t> row_with(const ui::Buffer& buffer, std::string_view needle) {
   for (uint16_t y = 0; y < buffer.area().height; ++y) {
-    if (buffer.find_in_row(y, needle)) return y;
+    if (ui::find_in_row(buffer, y, needle)) return y;
   }
   return std::nullopt;
 }
@@ -93,21 +94,21 @@ TEST(TodayPopupTest, DrawsFillsNewestFirstOverTheSummary) {
 
   const auto title = row_with(buffer, " Today — U-200 ");
   ASSERT_TRUE(title);
-  EXPECT_EQ(buffer.look_of(*title, "┌"), (Look{Color::Cyan, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, *title, "┌"), (Look{Color::Cyan, Color::Reset, false}));
   const auto header = *title + 1;
-  EXPECT_TRUE(buffer.find_in_row(header, "Time") && buffer.find_in_row(header, "P&L"));
-  EXPECT_EQ(buffer.look_of(header, "Symbol"), (Look{Color::Yellow, Color::Reset, true}));
-  EXPECT_TRUE(buffer.find_in_row(header + 1, "10:59:00 S0")) << buffer.text();
-  EXPECT_TRUE(buffer.find_in_row(header + 2, "10:58:00 S1"));
-  EXPECT_EQ(buffer.look_of(header + 1, "+12.50"), (Look{Color::Green, Color::Reset, false}));
-  EXPECT_EQ(buffer.look_of(header + 1, "SELL"), (Look{Color::Red, Color::Reset, true}));
+  EXPECT_TRUE(ui::find_in_row(buffer, header, "Time") && ui::find_in_row(buffer, header, "P&L"));
+  EXPECT_EQ(ui::look_of(buffer, header, "Symbol"), (Look{Color::Yellow, Color::Reset, true}));
+  EXPECT_TRUE(ui::find_in_row(buffer, header + 1, "10:59:00 S0")) << buffer.text();
+  EXPECT_TRUE(ui::find_in_row(buffer, header + 2, "10:58:00 S1"));
+  EXPECT_EQ(ui::look_of(buffer, header + 1, "+12.50"), (Look{Color::Green, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, header + 1, "SELL"), (Look{Color::Red, Color::Reset, true}));
 
   const auto summary_row = header + 3;
-  EXPECT_TRUE(buffer.find_in_row(summary_row, "Fills 2  Shares 200  P&L 12.50  Won 1  Lost 0"));
-  EXPECT_EQ(buffer.look_of(summary_row, "12.50"), (Look{Color::Green, Color::Reset, true}));
-  EXPECT_TRUE(buffer.find_in_row(summary_row + 1, "↑↓:scroll  Esc:close"));
+  EXPECT_TRUE(ui::find_in_row(buffer, summary_row, "Fills 2  Shares 200  P&L 12.50  Won 1  Lost 0"));
+  EXPECT_EQ(ui::look_of(buffer, summary_row, "12.50"), (Look{Color::Green, Color::Reset, true}));
+  EXPECT_TRUE(ui::find_in_row(buffer, summary_row + 1, "↑↓:scroll  Esc:close"));
   // Cleared under the pop-up: nothing of what was drawn before shows inside.
-  const std::string row = buffer.row_text(header + 2);
+  const std::string row = ui::row_text(buffer, header + 2);
   const std::string inside = row.substr(row.find("│"), row.rfind("│") - row.find("│"));
   EXPECT_EQ(inside.find('#'), std::string::npos) << row;
 
@@ -115,7 +116,7 @@ TEST(TodayPopupTest, DrawsFillsNewestFirstOverTheSummary) {
   render_today_popup(losing, losing.area(), summary_of(1, -7.25), state);
   const auto losing_row = row_with(losing, "Lost 1");
   ASSERT_TRUE(losing_row);
-  EXPECT_EQ(losing.look_of(*losing_row, "-7.25"), (Look{Color::Red, Color::Reset, true}));
+  EXPECT_EQ(ui::look_of(losing, *losing_row, "-7.25"), (Look{Color::Red, Color::Reset, true}));
 }
 
 TEST(TodayPopupTest, ScrollsWithinTheFills) {

@@ -13,6 +13,7 @@
 #include "ui/layout.h"
 #include "ui/paragraph.h"
 #include "ui/table.h"
+#include "ui/tests/buffer_text.h"
 
 namespace talvex::ui {
 namespace {
@@ -49,7 +50,7 @@ TEST(Buffer, WritesWideAndSpecialCharactersByDisplayWidth) {
   Buffer buffer = blank(10, 1);
   uint16_t end = buffer.set_string(0, 0, "a中b▌×—…", fg(Color::Red));
   EXPECT_EQ(end, 8);
-  EXPECT_EQ(buffer.row_text(0), "a中b▌×—…  ");
+  EXPECT_EQ(ui::row_text(buffer, 0), "a中b▌×—…  ");
   EXPECT_EQ(buffer.cell(1, 0).symbol, "中");
   EXPECT_EQ(buffer.cell(2, 0).symbol, "");  // the wide character's second column
   EXPECT_EQ(buffer.cell(3, 0).symbol, "b");
@@ -60,9 +61,9 @@ TEST(Buffer, WritesWideAndSpecialCharactersByDisplayWidth) {
 TEST(Buffer, CutsAtTheLimitAndNeverSplitsAWideCharacter) {
   Buffer buffer = blank(6, 2);
   EXPECT_EQ(buffer.set_stringn(0, 0, "abcdef", 3, {}), 3);
-  EXPECT_EQ(buffer.row_text(0), "abc   ");
+  EXPECT_EQ(ui::row_text(buffer, 0), "abc   ");
   EXPECT_EQ(buffer.set_string(3, 1, "xy中", {}), 5);  // 中 needs columns 5 and 6: only 5 exists
-  EXPECT_EQ(buffer.row_text(1), "   xy ");
+  EXPECT_EQ(ui::row_text(buffer, 1), "   xy ");
   EXPECT_EQ(buffer.set_string(9, 9, "outside", {}), 9);
 }
 
@@ -70,10 +71,10 @@ TEST(Buffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
   Buffer buffer = blank(6, 2);
   buffer.set_string(0, 0, "中文", {});
   buffer.set_string(1, 0, "x", {});  // over the second half of 中
-  EXPECT_EQ(buffer.row_text(0), " x文  ");
+  EXPECT_EQ(ui::row_text(buffer, 0), " x文  ");
   buffer.set_string(0, 1, "中文", {});
   buffer.set_string(2, 1, "y", {});  // over the first half of 文
-  EXPECT_EQ(buffer.row_text(1), "中y   ");
+  EXPECT_EQ(ui::row_text(buffer, 1), "中y   ");
 }
 
 TEST(Buffer, JoinsCombiningMarksDropsControlsAndReplacesBadBytes) {
@@ -194,16 +195,16 @@ TEST(Block, DrawsPlainBordersAndATitleInTheBorderStyle) {
   Block block = Block::bordered();
   block.with_title(Line(" Pos (0) ")).with_border_style(fg(Color::Cyan));
   block.render(buffer.area(), buffer);
-  EXPECT_EQ(buffer.row_text(0), "┌ Pos (0) ─┐");
-  EXPECT_EQ(buffer.row_text(1), "│          │");
-  EXPECT_EQ(buffer.row_text(2), "└──────────┘");
+  EXPECT_EQ(ui::row_text(buffer, 0), "┌ Pos (0) ─┐");
+  EXPECT_EQ(ui::row_text(buffer, 1), "│          │");
+  EXPECT_EQ(ui::row_text(buffer, 2), "└──────────┘");
   EXPECT_EQ(buffer.cell(3, 0).fg, Color::Cyan);
   EXPECT_EQ(buffer.cell(11, 2).fg, Color::Cyan);
   EXPECT_EQ(block.inner(buffer.area()), (Rect{1, 1, 10, 1}));
 
   Buffer narrow = blank(6, 2);
   block.render(narrow.area(), narrow);  // the title is cut at the right border
-  EXPECT_EQ(narrow.row_text(0), "┌ Pos┐");
+  EXPECT_EQ(ui::row_text(narrow, 0), "┌ Pos┐");
   EXPECT_TRUE(block.inner(narrow.area()).is_empty());
 }
 
@@ -219,11 +220,11 @@ TEST(Paragraph, AlignsCutsAndStylesLines) {
       Line("abcdefghij").aligned(Alignment::Right),
   });
   paragraph.render(buffer.area(), buffer);
-  EXPECT_EQ(buffer.row_text(0), "abcd    ");
-  EXPECT_EQ(buffer.row_text(1), "  mid   ");
-  EXPECT_EQ(buffer.row_text(2), "   v0.1 ");
-  EXPECT_EQ(buffer.row_text(3), "12345678");
-  EXPECT_EQ(buffer.row_text(4), "cdefghij");  // too long and right-aligned: cut on the left
+  EXPECT_EQ(ui::row_text(buffer, 0), "abcd    ");
+  EXPECT_EQ(ui::row_text(buffer, 1), "  mid   ");
+  EXPECT_EQ(ui::row_text(buffer, 2), "   v0.1 ");
+  EXPECT_EQ(ui::row_text(buffer, 3), "12345678");
+  EXPECT_EQ(ui::row_text(buffer, 4), "cdefghij");  // too long and right-aligned: cut on the left
   EXPECT_EQ(buffer.cell(1, 0).fg, Color::Gray);
   EXPECT_FALSE(buffer.cell(1, 0).bold());
   EXPECT_TRUE(buffer.cell(2, 0).bold());
@@ -231,7 +232,7 @@ TEST(Paragraph, AlignsCutsAndStylesLines) {
 
   Buffer framed = blank(7, 3);
   Paragraph("hello!!").with_block(Block::bordered()).render(framed.area(), framed);
-  EXPECT_EQ(framed.row_text(1), "│hello│");
+  EXPECT_EQ(ui::row_text(framed, 1), "│hello│");
 }
 
 Table sample_table(size_t row_count) {
@@ -251,9 +252,9 @@ TEST(Table, DrawsHeaderColumnsAndTheHighlightedRow) {
   TableState state;
   state.select(1);
   table.render(buffer.area(), buffer, state);
-  EXPECT_EQ(buffer.row_text(0), "Sym  Q   ");  // 4 + 1 spacing + 4 columns
-  EXPECT_EQ(buffer.row_text(1), "r0   x   ");
-  EXPECT_EQ(buffer.row_text(2), "r1   x   ");
+  EXPECT_EQ(ui::row_text(buffer, 0), "Sym  Q   ");  // 4 + 1 spacing + 4 columns
+  EXPECT_EQ(ui::row_text(buffer, 1), "r0   x   ");
+  EXPECT_EQ(ui::row_text(buffer, 2), "r1   x   ");
   EXPECT_EQ(buffer.cell(0, 0).fg, Color::Yellow);
   EXPECT_TRUE(buffer.cell(8, 0).bold());  // the header style covers the whole row
   EXPECT_EQ(buffer.cell(0, 1).fg, Color::Green);
@@ -282,7 +283,7 @@ TEST(Table, KeepsTheSelectedRowVisible) {
     TableState state{c.selected, c.offset_before};
     sample_table(10).render(buffer.area(), buffer, state);
     EXPECT_EQ(state.offset, c.offset_after) << c.offset_before;
-    EXPECT_EQ(buffer.row_text(1).substr(0, 2), c.first_row);
+    EXPECT_EQ(ui::row_text(buffer, 1).substr(0, 2), c.first_row);
   }
 }
 
@@ -304,7 +305,7 @@ TEST(Table, RowsMadeOnDemandDrawAsStoredRowsAndOnlyTheShownAreMade) {
   stored.render(expected.area(), expected, expected_state);
   on_demand.render(actual.area(), actual, actual_state);
   EXPECT_TRUE(expected.diff(actual).empty()) << actual.text();  // same symbols and styles
-  EXPECT_EQ(actual.row_text(3).substr(0, 4), "r500");
+  EXPECT_EQ(ui::row_text(actual, 3).substr(0, 4), "r500");
   EXPECT_EQ(actual_state, expected_state);
   EXPECT_EQ(made, (std::vector<size_t>{498, 499, 500}));
 }
@@ -315,12 +316,12 @@ TEST(Table, HighlightSymbolIndentsRowsWhileOneIsSelected) {
   Buffer buffer = blank(11, 3);
   TableState state{1, 0};
   table.render(buffer.area(), buffer, state);
-  EXPECT_EQ(buffer.row_text(1), "  r0   x   ");
-  EXPECT_EQ(buffer.row_text(2), ">>r1   x   ");
+  EXPECT_EQ(ui::row_text(buffer, 1), "  r0   x   ");
+  EXPECT_EQ(ui::row_text(buffer, 2), ">>r1   x   ");
 
   Buffer unselected = blank(11, 3);
   table.render(unselected.area(), unselected);
-  EXPECT_EQ(unselected.row_text(1), "r0    x    ");
+  EXPECT_EQ(ui::row_text(unselected, 1), "r0    x    ");
 }
 
 TEST(Table, EmptyTableInABlockDrawsOnlyFrameAndHeader) {
@@ -329,8 +330,8 @@ TEST(Table, EmptyTableInABlockDrawsOnlyFrameAndHeader) {
   Buffer buffer = blank(11, 4);
   TableState state;
   table.render(buffer.area(), buffer, state);
-  EXPECT_EQ(buffer.row_text(1), "│Sym  Q   │");
-  EXPECT_EQ(buffer.row_text(2), "│         │");
+  EXPECT_EQ(ui::row_text(buffer, 1), "│Sym  Q   │");
+  EXPECT_EQ(ui::row_text(buffer, 2), "│         │");
   EXPECT_EQ(state, TableState{});
 }
 
@@ -338,7 +339,7 @@ TEST(Clear, BlanksTextAndStyles) {
   Buffer buffer = blank(4, 2);
   buffer.set_string(0, 0, "abcd", fg_bg(Color::Red, Color::Blue));
   Clear{}.render(Rect{1, 0, 2, 5}, buffer);
-  EXPECT_EQ(buffer.row_text(0), "a  d");
+  EXPECT_EQ(ui::row_text(buffer, 0), "a  d");
   EXPECT_EQ(buffer.cell(1, 0), Cell{});
   EXPECT_EQ(buffer.cell(3, 0).bg, Color::Blue);
 }
