@@ -68,6 +68,33 @@ TEST(OrderBody, IsWrittenCompactWithSortedMembers) {
     EXPECT_EQ(order_body(c.order, c.account, "gwt-uid-1234-T", std::nullopt), c.body) << c.name;
 }
 
+// A protected entry carries its stop-loss and take-profit as the browser
+// client sends them, on the grid away from the entry, for the quantity that
+// closes it.
+TEST(OrderBody, ProtectionObjectsCloseTheEntryAwayFromIt) {
+  const PriceTick nickel{0.05, 2};
+  OrderRequest buy{"AAPL", Side::Buy, 10, OrderType::Market, std::nullopt, TimeInForce::Day, std::nullopt,
+                   std::nullopt};
+  buy.protection = Protection{.stop = 95.02, .target = 105.01};
+  EXPECT_EQ(order_body(buy, "P1", "r", nickel),
+            R"({"accountId":"P1","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
+            R"("symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":10,"requestId":"r",)"
+            R"("stopLoss":{"fixedOffset":null,"fixedPrice":95.0,"orderType":"STOP","priceFixed":true,)"
+            R"("quantityForProtection":-10,"removed":false},)"
+            R"("takeProfit":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"LIMIT","priceFixed":true,)"
+            R"("quantityForProtection":-10,"removed":false},"timeInForce":"DAY"})");
+
+  OrderRequest sell{"AAPL", Side::Sell, 2.5, OrderType::Limit, 100.0, TimeInForce::Gtc, std::nullopt,
+                    std::nullopt};
+  sell.protection = Protection{.stop = 105.01};
+  std::string body = order_body(sell, "P1", "r", nickel);
+  EXPECT_NE(body.find(R"("stopLoss":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"STOP",)"
+                      R"("priceFixed":true,"quantityForProtection":2.5,"removed":false})"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("takeProfit"), std::string::npos) << body;
+}
+
 TEST(OrderBody, InstrumentIdMustBeADecimal64BitInteger) {
   struct Case {
     std::optional<std::string> id;
