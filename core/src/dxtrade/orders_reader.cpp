@@ -35,11 +35,10 @@ using Links = std::vector<OrderLink>;
 using Orders = SharedOrders;
 
 // Where a value goes.
-using Target =
-    std::variant<std::monostate, std::optional<std::string>*, SmallText*, PooledText*, OptionalNumber*,
-                 std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
-                 std::optional<JsonText>*, std::optional<Legs>*, std::optional<Links>*,
-                 std::optional<Orders>*>;
+using Target = std::variant<std::monostate, std::optional<std::string>*, SmallText*, PooledText*,
+                            OptionalNumber*, std::optional<int64_t>*, std::optional<bool>*,
+                            std::optional<Json>*, std::optional<JsonText>*, std::optional<Legs>*,
+                            std::optional<Links>*, std::optional<Orders>*>;
 
 // A Spelled member is read as the pooled text it is.
 template <class Record>
@@ -50,8 +49,8 @@ struct Field {
                Spelled<Side> Record::*, Spelled<OrderType> Record::*, Spelled<TimeInForce> Record::*,
                Spelled<PositionEffect> Record::*, Spelled<OrderStatus> Record::*, OptionalNumber Record::*,
                std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
-               std::optional<JsonText> Record::*, std::optional<Legs> Record::*, std::optional<Links> Record::*,
-               std::optional<Orders> Record::*>
+               std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
+               std::optional<Links> Record::*, std::optional<Orders> Record::*>
       member;
 };
 

@@ -44,7 +44,8 @@ std::optional<Order> OrderJoin::add(const tws::OrderStatus& status) {
 
 Order OrderJoin::add(const tws::OpenOrder& open_order) {
   open_orders_.keep(open_order);
-  return order_of(open_order, statuses_.find(open_order.perm_id, Ids{open_order.order_id, open_order.client_id}));
+  return order_of(open_order,
+                  statuses_.find(open_order.perm_id, Ids{open_order.order_id, open_order.client_id}));
 }
 
 }  // namespace talvex::ibkr

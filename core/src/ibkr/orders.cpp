@@ -55,7 +55,8 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
   const Protection protection = request.protection.value_or(Protection{});
   const int group_size = protected_entry_size(protection);
   std::optional<double> tick;
-  if (order.limit_price || group_size > 1) tick = min_ticks_.get(**client, request.symbol, timing_.min_tick_wait);
+  if (order.limit_price || group_size > 1)
+    tick = min_ticks_.get(**client, request.symbol, timing_.min_tick_wait);
   if (order.limit_price && tick) order.limit_price = round_to_tick(*order.limit_price, *tick);
 
   const auto contract = tws::stock_contract(request.symbol);

@@ -37,7 +37,8 @@ int protected_entry_size(const Protection& protection) {
 }
 
 std::vector<tws::OrderRequest> protected_entry_orders(const tws::OrderRequest& entry, int entry_id,
-                                                      const Protection& protection, std::optional<double> tick) {
+                                                      const Protection& protection,
+                                                      std::optional<double> tick) {
   // Away from the entry: below a buy and above a sell for the stop, the
   // other way for the target.
   const TickRounding stop_rounding = is_buy(entry) ? TickRounding::Down : TickRounding::Up;

@@ -34,7 +34,8 @@ int protected_entry_size(const Protection& protection);
 // buy's stop down and its target up, a sell's the other way. Without any
 // protective price: the entry alone, transmitted.
 std::vector<tws::OrderRequest> protected_entry_orders(const tws::OrderRequest& entry, int entry_id,
-                                                      const Protection& protection, std::optional<double> tick);
+                                                      const Protection& protection,
+                                                      std::optional<double> tick);
 
 // An entry whose group never reached TWS whole: the ids TWS may hold
 // untransmitted.

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "ibkr_types.h"
-#include "protected_entry.h"
 #include "order_join.h"
+#include "protected_entry.h"
 #include "talvex/account_guard.h"
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
@@ -247,7 +247,8 @@ std::vector<int> cancel_untransmitted_entries(Client& client) {
       untransmitted_entries().remember(std::move(entry));
       continue;
     }
-    diag(fmt::format("[ibkr] protected entry {} was not sent whole: its orders are cancelled", entry.entry_id));
+    diag(fmt::format("[ibkr] protected entry {} was not sent whole: its orders are cancelled",
+                     entry.entry_id));
     cancelled.push_back(entry.entry_id);
   }
   return cancelled;
@@ -328,9 +329,9 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   BrokerSession session;
   session.state = std::move(state);
   session.handle = handle;
-  session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
-                                                    std::move(*market_data), std::move(*connection_notices),
-                                                    handle, std::move(shutdown), std::move(cancelled_entries));
+  session.streamer = std::make_unique<IbkrStreamer>(
+      std::move(*order_updates), std::move(*pnl_updates), std::move(*market_data),
+      std::move(*connection_notices), handle, std::move(shutdown), std::move(cancelled_entries));
   return session;
 }
 

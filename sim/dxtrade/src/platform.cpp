@@ -76,7 +76,8 @@ std::optional<std::string> protection_problem(const json& protection, std::strin
   if (!protection.is_object()) return "must be an object";
   if (is_removed(protection)) return std::nullopt;
   const json* price = member(protection, "fixedPrice");
-  if (price == nullptr || !price->is_number() || !(price->get<double>() > 0)) return "fixedPrice must be positive";
+  if (price == nullptr || !price->is_number() || !(price->get<double>() > 0))
+    return "fixedPrice must be positive";
   if (string_member(protection, "orderType") != type) return fmt::format("orderType must be {}", type);
   const json* quantity = member(protection, "quantityForProtection");
   if (quantity == nullptr || !quantity->is_number() || quantity->get<double>() != -entry_quantity)
@@ -537,18 +538,19 @@ void Platform::add_protection(const json& request, int64_t entry_id, int64_t now
     if (protection == nullptr || is_removed(*protection)) continue;
     const SimOrder entry = *find_order(entry_id);
     const double price = (*protection)["fixedPrice"].get<double>();
-    SimOrder& child = add_order({.account = entry.account,
-                                 .symbol = entry.symbol,
-                                 .side = entry.side == "BUY" ? "SELL" : "BUY",
-                                 .type = std::string(type),
-                                 .time_in_force = "GTC",
-                                 .request_id = fmt::format("{}-{}", entry.request_id, type == "STOP" ? "SL" : "TP"),
-                                 .position_effect = "CLOSING",
-                                 .quantity = entry.quantity,
-                                 .status = "PENDING",
-                                 .created = now_ms,
-                                 .modified = now_ms,
-                                 .parent = entry_id});
+    SimOrder& child =
+        add_order({.account = entry.account,
+                   .symbol = entry.symbol,
+                   .side = entry.side == "BUY" ? "SELL" : "BUY",
+                   .type = std::string(type),
+                   .time_in_force = "GTC",
+                   .request_id = fmt::format("{}-{}", entry.request_id, type == "STOP" ? "SL" : "TP"),
+                   .position_effect = "CLOSING",
+                   .quantity = entry.quantity,
+                   .status = "PENDING",
+                   .created = now_ms,
+                   .modified = now_ms,
+                   .parent = entry_id});
     if (type == "STOP") {
       child.stop_price = price;
     } else {

@@ -37,9 +37,10 @@ int run_dxtrade_sim(int argc, char** argv) {
   app.add_flag("--no-csrf", no_csrf, "serve the login page without its anti-forgery token");
   app.add_flag("--tls", options.tls, "serve https/wss with a self-signed certificate made at start");
   std::string control;
-  app.add_option("--control", control,
-                 "named pipe of commands, one a line: \"price SYMBOL BID ASK\" (or \"price SYMBOL LAST\") sets "
-                 "a symbol's quote and fills and triggers the orders it crosses");
+  app.add_option(
+      "--control", control,
+      "named pipe of commands, one a line: \"price SYMBOL BID ASK\" (or \"price SYMBOL LAST\") sets "
+      "a symbol's quote and fills and triggers the orders it crosses");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -358,7 +358,8 @@ void Book::after_fill(const TwsSimOrder& order, std::vector<BookEvent>& events) 
     return;
   }
   for (TwsSimOrder* sibling : children_of(order.parent_id, order.client_id)) {
-    if (sibling->order_id != order.order_id && !is_done_status(sibling->status)) cancel_order(*sibling, events);
+    if (sibling->order_id != order.order_id && !is_done_status(sibling->status))
+      cancel_order(*sibling, events);
   }
 }
 
@@ -460,8 +461,9 @@ std::vector<BookEvent> Book::cancel(std::int32_t order_id, std::int32_t client_i
   std::vector<BookEvent> events;
   TwsSimOrder* order = find_order(order_id, client_id);
   if (!order) {
-    events.emplace_back(ErrorEvent{
-        order_id, 10147, fmt::format("OrderId {} that needs to be cancelled is not found.", order_id), client_id});
+    events.emplace_back(
+        ErrorEvent{order_id, 10147,
+                   fmt::format("OrderId {} that needs to be cancelled is not found.", order_id), client_id});
     return events;
   }
   if (order->status == "Filled") {

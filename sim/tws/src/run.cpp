@@ -120,13 +120,15 @@ int run_tws_sim(int argc, char** argv) {
   (*sim)->set_close_after_handshake(close_after_handshake);
   if (!control.empty()) {
     auto& served = **sim;
-    auto followed = follow_control_fifo(control, [&served](const std::vector<std::string>& words) -> std::string {
-      auto price = words.size() == 3 ? control_number(words[2]) : std::nullopt;
-      if (words[0] != "price" || !price) return fmt::format("error: not a command: {}", fmt::join(words, " "));
-      if (!served.quote(words[1])) return fmt::format("error: {} is not listed", words[1]);
-      served.set_price(words[1], *price);
-      return fmt::format("ok price {} {}", words[1], *price);
-    });
+    auto followed =
+        follow_control_fifo(control, [&served](const std::vector<std::string>& words) -> std::string {
+          auto price = words.size() == 3 ? control_number(words[2]) : std::nullopt;
+          if (words[0] != "price" || !price)
+            return fmt::format("error: not a command: {}", fmt::join(words, " "));
+          if (!served.quote(words[1])) return fmt::format("error: {} is not listed", words[1]);
+          served.set_price(words[1], *price);
+          return fmt::format("ok price {} {}", words[1], *price);
+        });
     if (!followed) {
       fmt::print(stderr, "talvex-sim tws: {}\n", followed.error());
       return 1;

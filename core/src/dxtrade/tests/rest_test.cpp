@@ -73,19 +73,20 @@ TEST(OrderBody, IsWrittenCompactWithSortedMembers) {
 // closes it.
 TEST(OrderBody, ProtectionObjectsCloseTheEntryAwayFromIt) {
   const PriceTick nickel{0.05, 2};
-  OrderRequest buy{"AAPL", Side::Buy, 10, OrderType::Market, std::nullopt, TimeInForce::Day, std::nullopt,
-                   std::nullopt};
+  OrderRequest buy{"AAPL",       Side::Buy,        10,           OrderType::Market,
+                   std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt};
   buy.protection = Protection{.stop = 95.02, .target = 105.01};
-  EXPECT_EQ(order_body(buy, "P1", "r", nickel),
-            R"({"accountId":"P1","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
-            R"("symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":10,"requestId":"r",)"
-            R"("stopLoss":{"fixedOffset":null,"fixedPrice":95.0,"orderType":"STOP","priceFixed":true,)"
-            R"("quantityForProtection":-10,"removed":false},)"
-            R"("takeProfit":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"LIMIT","priceFixed":true,)"
-            R"("quantityForProtection":-10,"removed":false},"timeInForce":"DAY"})");
+  EXPECT_EQ(
+      order_body(buy, "P1", "r", nickel),
+      R"({"accountId":"P1","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
+      R"("symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":10,"requestId":"r",)"
+      R"("stopLoss":{"fixedOffset":null,"fixedPrice":95.0,"orderType":"STOP","priceFixed":true,)"
+      R"("quantityForProtection":-10,"removed":false},)"
+      R"("takeProfit":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"LIMIT","priceFixed":true,)"
+      R"("quantityForProtection":-10,"removed":false},"timeInForce":"DAY"})");
 
-  OrderRequest sell{"AAPL", Side::Sell, 2.5, OrderType::Limit, 100.0, TimeInForce::Gtc, std::nullopt,
-                    std::nullopt};
+  OrderRequest sell{"AAPL", Side::Sell,       2.5,          OrderType::Limit,
+                    100.0,  TimeInForce::Gtc, std::nullopt, std::nullopt};
   sell.protection = Protection{.stop = 105.01};
   std::string body = order_body(sell, "P1", "r", nickel);
   EXPECT_NE(body.find(R"("stopLoss":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"STOP",)"

@@ -18,8 +18,8 @@
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
 #include "talvex/sim/tws_sim.h"
-#include "tick_rounding.h"
 #include "tests/session_fixture.h"
+#include "tick_rounding.h"
 #include "tws/protocol.h"
 
 namespace talvex::ibkr {

@@ -21,7 +21,8 @@ using sim::TwsSimConfig;
 TwsSimConfig aapl_book(int max_server_version = sim::kTwsSimMaxServerVersion) {
   TwsSimConfig config;
   config.accounts = {"DU111"};
-  config.contracts = {{265598, "AAPL", "STK", "NASDAQ", "USD", "APPLE INC", "APPLE INC", 0.05, "", "", 190.0}};
+  config.contracts = {
+      {265598, "AAPL", "STK", "NASDAQ", "USD", "APPLE INC", "APPLE INC", 0.05, "", "", 190.0}};
   config.next_order_id = 100;
   config.max_server_version = max_server_version;
   return config;
@@ -147,6 +148,11 @@ TEST(ProtectedEntryTest, OrdersOfAnEntryRoundAwayFromIt) {
   EXPECT_EQ(orders[2].aux_price, 10.05);
   EXPECT_EQ(orders[2].action, "BUY");
 
+  // A price on the grid stays where it is, whatever the binary noise.
+  orders = protected_entry_orders(sell, 7, Protection{.stop = 10.05, .target = 180.55}, 0.05);
+  EXPECT_EQ(orders[1].limit_price, 180.55);
+  EXPECT_EQ(orders[2].aux_price, 10.05);
+
   orders = protected_entry_orders(sell, 7, Protection{.stop = 10.01}, std::nullopt);
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_FALSE(orders[0].transmit);
@@ -182,7 +188,9 @@ TEST(ProtectedEntryTest, TheStopFillsAndCancelsTheTarget) {
     }
     return done();
   };
-  auto status_of = [&](const char* code) { return seen.contains(code) ? seen[code].status.value_or("") : ""; };
+  auto status_of = [&](const char* code) {
+    return seen.contains(code) ? seen[code].status.value_or("") : "";
+  };
   ASSERT_TRUE(wait_until([&] { return status_of("100") == "FILLED" && status_of("102") == "WORKING"; }));
   EXPECT_EQ(status_of("101"), "WORKING");
   const std::optional<std::string> entry_key = seen["100"].orderId;

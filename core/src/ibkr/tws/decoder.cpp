@@ -117,9 +117,9 @@ OrderStatus decode_order_status(Fields& fields, int server_version) {
 }
 
 // The order part of OPEN_ORDER between the extended fields and the order
-// state, of which only the parent id is kept. `v` is the message version: the one sent before the order-container
-// server version, the server version itself from then on. The model code is
-// the one field that follows the server version even before that.
+// state, of which only the parent id is kept. `v` is the message version: the one sent before the
+// order-container server version, the server version itself from then on. The model code is the one field
+// that follows the server version even before that.
 void read_open_order_middle(Fields& fields, int v, int server_version, OpenOrder& order) {
   if (v >= 4) fields.skip(3);  // outside RTH, hidden, discretionary amount
   if (v >= 5) fields.skip();   // good after time

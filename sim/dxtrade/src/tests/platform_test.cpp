@@ -152,8 +152,12 @@ std::string protected_body(std::string_view type, std::optional<double> limit, d
                            double closing_quantity = -10) {
   json body = json::parse(order_body("BUY", 10, type, limit));
   auto protection = [&](std::string_view order_type, double price) {
-    return json{{"fixedOffset", nullptr}, {"fixedPrice", price},     {"orderType", order_type},
-                {"priceFixed", true},     {"quantityForProtection", closing_quantity}, {"removed", false}};
+    return json{{"fixedOffset", nullptr},
+                {"fixedPrice", price},
+                {"orderType", order_type},
+                {"priceFixed", true},
+                {"quantityForProtection", closing_quantity},
+                {"removed", false}};
   };
   body["stopLoss"] = protection("STOP", stop);
   body["takeProfit"] = protection("LIMIT", target);

@@ -492,7 +492,8 @@ TEST(TwsSimOrders, RejectedOrdersGetANoticeAndNoOrder) {
                                                  .total_quantity = 1,
                                                  .order_type = "MKT",
                                                  .tif = "DAY",
-                                                 .account = "U0000000"}, 176),
+                                                 .account = "U0000000"},
+                               176),
        201},                                                          // an account the login does not manage
       {102, place(102, "AAPL", "BUY", 1, "LMT", std::nullopt), 201},  // limit order without a price
   };

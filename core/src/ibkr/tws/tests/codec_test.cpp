@@ -134,7 +134,8 @@ TEST(EncoderTest, PlaceOrderAt176) {
 }
 
 TEST(EncoderTest, PlaceOrderVersionDifferences) {
-  OrderRequest market{.action = "SELL", .total_quantity = 2.5, .order_type = "MKT", .tif = "DAY", .account = "U1"};
+  OrderRequest market{
+      .action = "SELL", .total_quantity = 2.5, .order_type = "MKT", .tif = "DAY", .account = "U1"};
   // Before the order-container version the message carries version 45;
   // before fractional positions the quantity is a whole number.
   auto at100 = encode_place_order(3, stock_contract("X"), market, 100);
