@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orders_reader.h"
 #include "rest.h"
 #include "sim_fixture.h"
 
@@ -181,6 +182,42 @@ TEST_F(RestTest, PlaceOrderSendsTheSameBodyToPreCheckAndOrder) {
       lines.contains(fmt::format("[order] POST {}/api/prospectiveMetrics/orders/single (pre-check)", base)));
   EXPECT_TRUE(lines.contains_prefix("[order] pre-check response: ")) << lines.all();
   EXPECT_TRUE(lines.contains(fmt::format("[order] POST {}/api/orders/single (order)", base)));
+}
+
+// The platform takes the protection, lists the protective orders linked to
+// their entry (read alike by both ORDERS readers) and reports them on the
+// position.
+TEST_F(RestTest, ProtectedEntryIsTakenAndItsOrdersLinkToIt) {
+  OrderRequest order{"AAPL",       Side::Buy,        10,           OrderType::Market,
+                     std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt};
+  order.protection = Protection{.stop = 150.025, .target = 250.011};
+  auto answer = handle_->place_order(order);
+  ASSERT_TRUE(answer) << answer.error().display();
+
+  const std::string piece =
+      Json{{"type", "ORDERS"}, {"accountId", "P1001"}, {"body", sim_->orders_json("P1001")}}.dump();
+  auto orders = read_orders_envelope(piece);
+  ASSERT_TRUE(orders);
+  auto general = read_orders(*parse_json(piece)->find("body"));
+  ASSERT_TRUE(general);
+  EXPECT_EQ(orders->orders, *general);
+  const auto& listed = orders->orders;
+  ASSERT_GE(listed.size(), 3u);
+  const Order& entry = listed[listed.size() - 3];
+  const std::optional<std::string> entry_id = entry.orderId;
+  ASSERT_TRUE(entry.links);
+  EXPECT_EQ(entry.links->size(), 2u);
+  EXPECT_EQ(parent_order_id(listed[listed.size() - 2]), entry_id);
+  EXPECT_EQ(parent_order_id(listed[listed.size() - 1]), entry_id);
+
+  auto positions = read_positions(sim_->positions_json("P1001"));
+  ASSERT_TRUE(positions);
+  auto aapl = std::ranges::find_if(*positions, [](const Position& position) {
+    return position.positionKey && position.positionKey->instrumentId == "1001";
+  });
+  ASSERT_NE(aapl, positions->end());
+  EXPECT_EQ(protection_price(aapl->stopLoss), 150.02);
+  EXPECT_EQ(protection_price(aapl->takeProfit), 250.02);
 }
 
 TEST_F(RestTest, FailedPreCheckStillSendsTheOrder) {
