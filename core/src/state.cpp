@@ -263,6 +263,7 @@ void AppState::apply(BrokerEvent event) {
           [](Heartbeat&) {},
           [](MarketDataFailed&) {},
           [](ConnectionNotice&) {},
+          [](ProtectedEntryCancelled&) {},
       },
       event);
 }

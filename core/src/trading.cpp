@@ -25,6 +25,14 @@ std::optional<PositionEffect> order_position_effect(const Order& order) {
   return order.legs->front().positionEffect.typed();
 }
 
+std::optional<std::string> parent_order_id(const Order& order) {
+  if (!order.links) return std::nullopt;
+  for (const auto& link : *order.links) {
+    if (link.linkType == std::string_view("PARENT") && link.linkedOrder) return link.linkedOrder;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> order_key(const Order& order) {
   return order.orderChainId ? order.orderChainId : order.orderId;
 }

@@ -143,6 +143,20 @@ std::string epoch_ms_to_iso(int64_t ms) {
                      second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
 }
 
+std::optional<double> protection_price(const std::optional<Json>& protection) {
+  if (!protection) return std::nullopt;
+  const Json* price = &*protection;
+  if (protection->is_object()) {
+    auto removed = protection->find("removed");
+    if (removed != protection->end() && removed->is_boolean() && removed->get<bool>()) return std::nullopt;
+    auto fixed = protection->find("fixedPrice");
+    if (fixed == protection->end()) return std::nullopt;
+    price = &*fixed;
+  }
+  if (!price->is_number()) return std::nullopt;
+  return price->get<double>();
+}
+
 void fold_quote(PriceQuote& stored, const PriceQuote& update) {
   if (update.bid) stored.bid = update.bid;
   if (update.ask) stored.ask = update.ask;

@@ -86,10 +86,18 @@ struct ConnectionNotice {
   std::string text;
 };
 
+// A protected entry whose orders never all reached the broker (the link
+// failed between them) and were cancelled at the next connect; `entry_id`
+// is the entry's broker order id. The state ignores it; the terminal shows
+// it.
+struct ProtectedEntryCancelled {
+  std::string entry_id;
+};
+
 using BrokerEvent =
     std::variant<AccountsUpdated, AccountSwitched, MetricsUpdated, OrdersUpdated, PositionsUpdated,
                  InstrumentsUpdated, QuoteUpdated, ShortLocateDestinationsUpdated, Heartbeat,
-                 MarketDataFailed, ConnectionNotice>;
+                 MarketDataFailed, ConnectionNotice, ProtectedEntryCancelled>;
 
 // Request/response operations of one broker session. Shared between the
 // terminal's main thread and the adapter's stream threads: every operation

@@ -30,14 +30,17 @@ struct RecordField {
   const char* name;
   Member Record::*member;
   bool journalled;  // written into the journal's JSON of the order
+  // A list the journal writes only when present, so that the JSON of an
+  // order without it keeps the keys it always had.
+  bool omitted_when_absent = false;
 };
 
 namespace detail {
 
 template <FieldRule Rule, class Record, class Member>
 constexpr RecordField<Rule, Record, Member> field(const char* name, Member Record::*member,
-                                                  bool journalled = true) {
-  return {name, member, journalled};
+                                                  bool journalled = true, bool omitted_when_absent = false) {
+  return {name, member, journalled, omitted_when_absent};
 }
 
 }  // namespace detail
@@ -55,6 +58,16 @@ constexpr void for_each_order_leg_field(Visitor&& visit) {
   visit(field<Number>("filledQuantity", &OrderLeg::filledQuantity));
   visit(field<Number>("remainingQuantity", &OrderLeg::remainingQuantity));
   visit(field<Number>("averagePrice", &OrderLeg::averagePrice));
+}
+
+// Calls visit(field) for each of an order link's fields, in list order.
+template <class Visitor>
+constexpr void for_each_order_link_field(Visitor&& visit) {
+  using detail::field;
+  using enum FieldRule;
+  visit(field<Text>("linkType", &OrderLink::linkType));
+  visit(field<IdText>("linkedOrder", &OrderLink::linkedOrder));
+  visit(field<IdText>("linkedClientOrderId", &OrderLink::linkedClientOrderId));
 }
 
 // Calls visit(field) for each of an order's fields, in list order.
@@ -90,6 +103,8 @@ constexpr void for_each_order_field(Visitor&& visit) {
   visit(field<Integer>("createdTime", &Order::createdTime, false));
   visit(field<Integer>("modifiedTime", &Order::modifiedTime, false));
   visit(field<Integer>("lastFillTime", &Order::lastFillTime, false));
+  // Only protected entries and their protective orders have links.
+  visit(field<Records>("links", &Order::links, true, true));
 }
 
 // The field list of a record type, for code that walks records nested in
@@ -110,6 +125,14 @@ struct FieldList<OrderLeg> {
   template <class Visitor>
   static constexpr void for_each(Visitor&& visit) {
     for_each_order_leg_field(visit);
+  }
+};
+
+template <>
+struct FieldList<OrderLink> {
+  template <class Visitor>
+  static constexpr void for_each(Visitor&& visit) {
+    for_each_order_link_field(visit);
   }
 };
 

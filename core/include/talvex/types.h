@@ -35,6 +35,17 @@ struct OrderLeg {
   friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
 };
 
+// A link between orders the broker keeps together: a protective order
+// names its entry with linkType "PARENT"; the entry names each of its
+// protective orders with "CHILD".
+struct OrderLink {
+  PooledText linkType;
+  SmallText linkedOrder;          // the linked order's orderId
+  SmallText linkedClientOrderId;  // the linked order's clientOrderId
+
+  friend bool operator==(const OrderLink&, const OrderLink&) = default;
+};
+
 struct Order {
   PooledText account;
   SmallText orderId;
@@ -63,6 +74,7 @@ struct Order {
   std::optional<int64_t> createdTime;
   std::optional<int64_t> modifiedTime;
   std::optional<int64_t> lastFillTime;
+  std::optional<std::vector<OrderLink>> links;
 
   friend bool operator==(const Order&, const Order&) = default;
 };
@@ -86,12 +98,17 @@ struct Position {
   std::optional<int64_t> time;
   std::optional<int64_t> modifiedTime;
   std::optional<std::string> userLogin;
-  std::optional<Json> takeProfit;
+  std::optional<Json> takeProfit;  // as the platform reports it; see protection_price
   std::optional<Json> stopLoss;
   std::optional<std::string> symbol;
 
   friend bool operator==(const Position&, const Position&) = default;
 };
+
+// The price of a position's takeProfit or stopLoss as the platform reports
+// it: a number, or an object whose "fixedPrice" is one (an object marked
+// "removed" has none). Absent for anything else.
+std::optional<double> protection_price(const std::optional<Json>& protection);
 
 struct Instrument {
   std::optional<std::string> id;

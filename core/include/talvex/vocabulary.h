@@ -18,6 +18,10 @@ enum class OrderStatus : uint8_t { Pending, Working, Filled, Completed, Cancelle
 
 // "BUY", "SELL".
 std::string_view side_text(Side side);
+// The side that closes what `side` opens.
+constexpr Side opposite_side(Side side) {
+  return side == Side::Buy ? Side::Sell : Side::Buy;
+}
 std::optional<Side> parse_side(std::string_view text);
 // "MARKET", "LIMIT", "STOP", "STOP_LIMIT".
 std::string_view order_type_text(OrderType type);

@@ -26,17 +26,19 @@ enum class Rule {
   Number,  // lenient: any number; a value of another type is absent
   Any,     // any value but null, kept whole
   Legs,    // a list of leg records
+  Links,   // a list of link records
   Orders,  // the envelope's body: a list of order records, null refused
 };
 
 using Legs = std::vector<OrderLeg>;
+using Links = std::vector<OrderLink>;
 using Orders = SharedOrders;
 
 // Where a value goes.
-using Target =
-    std::variant<std::monostate, std::optional<std::string>*, SmallText*, PooledText*, OptionalNumber*,
-                 std::optional<int64_t>*, std::optional<bool>*, std::optional<Json>*,
-                 std::optional<JsonText>*, std::optional<Legs>*, std::optional<Orders>*>;
+using Target = std::variant<std::monostate, std::optional<std::string>*, SmallText*, PooledText*,
+                            OptionalNumber*, std::optional<int64_t>*, std::optional<bool>*,
+                            std::optional<Json>*, std::optional<JsonText>*, std::optional<Legs>*,
+                            std::optional<Links>*, std::optional<Orders>*>;
 
 // A Spelled member is read as the pooled text it is.
 template <class Record>
@@ -48,7 +50,7 @@ struct Field {
                Spelled<PositionEffect> Record::*, Spelled<OrderStatus> Record::*, OptionalNumber Record::*,
                std::optional<int64_t> Record::*, std::optional<bool> Record::*, std::optional<Json> Record::*,
                std::optional<JsonText> Record::*, std::optional<Legs> Record::*,
-               std::optional<Orders> Record::*>
+               std::optional<Links> Record::*, std::optional<Orders> Record::*>
       member;
 };
 
@@ -66,7 +68,8 @@ constexpr std::array<Field<Envelope>, 3> kEnvelopeFields{{
     {"body", Rule::Orders, &Envelope::body},
 }};
 
-// The reading rule of a listed field.
+// The reading rule of a listed field; a list of records by what it holds.
+template <class Member>
 constexpr Rule rule_of(FieldRule rule) {
   switch (rule) {
     case FieldRule::Text:
@@ -82,7 +85,7 @@ constexpr Rule rule_of(FieldRule rule) {
     case FieldRule::Any:
       return Rule::Any;
     case FieldRule::Records:
-      return Rule::Legs;
+      return std::is_same_v<Member, std::optional<Legs>> ? Rule::Legs : Rule::Links;
   }
   return Rule::Skip;
 }
@@ -93,13 +96,16 @@ constexpr auto kListedFields = [] {
   std::array<Field<Record>, kFieldCount<Record>> fields{};
   std::size_t i = 0;
   FieldList<Record>::for_each([&](const auto& field) {
-    fields[i++] = {field.name, rule_of(field.rule), field.member};
+    using Member = std::remove_cvref_t<decltype(field.member)>;
+    using Value = std::remove_cvref_t<decltype(Record{}.*Member{})>;
+    fields[i++] = {field.name, rule_of<Value>(field.rule), field.member};
   });
   return fields;
 }();
 
 constexpr const auto& kOrderFields = kListedFields<Order>;
 constexpr const auto& kLegFields = kListedFields<OrderLeg>;
+constexpr const auto& kLinkFields = kListedFields<OrderLink>;
 
 static_assert(kOrderFields.size() <= 64, "one bit per field");
 
@@ -256,6 +262,8 @@ class OrdersHandler {
         return select(kOrderFields, name, *order_, order_seen_);
       case Level::Leg:
         return select(kLegFields, name, legs_->back(), leg_seen_);
+      case Level::Link:
+        return select(kLinkFields, name, links_->back(), link_seen_);
       default:
         return false;
     }
@@ -265,8 +273,8 @@ class OrdersHandler {
 
  private:
   // Where the parse stands: inside the envelope, its list of orders, one
-  // order, an order's list of legs, or one leg.
-  enum class Level { Start, Envelope, Orders, Order, Legs, Leg, Done };
+  // order, an order's list of legs or links, or one leg or link.
+  enum class Level { Start, Envelope, Orders, Order, Legs, Leg, Links, Link, Done };
 
   // The member the next value belongs to.
   struct Slot {
@@ -302,6 +310,7 @@ class OrdersHandler {
       case Level::Envelope:
       case Level::Order:
       case Level::Leg:
+      case Level::Link:
         return assign(scalar);
       default:
         return false;  // a scalar at the top or as a list's record
@@ -364,6 +373,7 @@ class OrdersHandler {
         if (!null) keep_any(scalar.json());
         return true;
       case Rule::Legs:
+      case Rule::Links:
         return null;
       case Rule::Orders:
         return false;
@@ -395,9 +405,16 @@ class OrdersHandler {
         leg_seen_ = 0;
         level_ = Level::Leg;
         return true;
+      case Level::Links:
+        if (!object) return false;
+        links_->emplace_back();
+        link_seen_ = 0;
+        level_ = Level::Link;
+        return true;
       case Level::Envelope:
       case Level::Order:
       case Level::Leg:
+      case Level::Link:
         return open_member(object);
       case Level::Done:
         return false;
@@ -420,6 +437,11 @@ class OrdersHandler {
         if (object) return false;
         legs_ = &target<Legs>().emplace();
         level_ = Level::Legs;
+        return true;
+      case Rule::Links:
+        if (object) return false;
+        links_ = &target<Links>().emplace();
+        level_ = Level::Links;
         return true;
       case Rule::Orders:
         if (object) return false;
@@ -444,7 +466,11 @@ class OrdersHandler {
         level_ = Level::Legs;
         return true;
       case Level::Legs:
+      case Level::Links:
         level_ = Level::Order;
+        return true;
+      case Level::Link:
+        level_ = Level::Links;
         return true;
       case Level::Order:
         level_ = Level::Orders;
@@ -487,9 +513,11 @@ class OrdersHandler {
   Orders* orders_ = nullptr;
   Order* order_ = nullptr;  // the order being read
   Legs* legs_ = nullptr;
+  Links* links_ = nullptr;
   uint64_t envelope_seen_ = 0;
   uint64_t order_seen_ = 0;
   uint64_t leg_seen_ = 0;
+  uint64_t link_seen_ = 0;
 };
 
 }  // namespace

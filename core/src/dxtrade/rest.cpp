@@ -83,6 +83,24 @@ bool carries_limit_price(const OrderRequest& order) {
   return order.price && (order.type == OrderType::Limit || order.type == OrderType::StopLimit);
 }
 
+bool is_protected(const OrderRequest& order) {
+  return order.protection && (order.protection->stop || order.protection->target);
+}
+
+// One protective order as the platform's browser client attaches it to an
+// entry: a fixed price, rounded away from the entry, for the quantity
+// that closes the entry. `price_side` is the side whose rounding moves the
+// price away from the entry.
+Json protection_object(std::string_view order_type, double price, Side price_side, const OrderRequest& entry,
+                       const std::optional<PriceTick>& tick) {
+  return Json{{"fixedOffset", nullptr},
+              {"fixedPrice", limit_on_tick(price, price_side, tick)},
+              {"orderType", std::string(order_type)},
+              {"priceFixed", true},
+              {"quantityForProtection", signed_quantity(opposite_side(entry.side), entry.quantity)},
+              {"removed", false}};
+}
+
 Json string_array(std::span<const std::string_view> texts) {
   Json array = Json::array();
   for (auto text : texts) array.push_back(std::string(text));
@@ -138,6 +156,15 @@ std::string order_body(const OrderRequest& order, std::string_view account_id, s
                {"timeInForce", std::string(tif_text(order.tif))}};
   if (carries_limit_price(order)) {
     body["limitPrice"] = limit_on_tick(*order.price, order.side, tick);
+  }
+  if (order.protection) {
+    // A buy's stop rounds down and its target up; a sell's the other way.
+    if (auto stop = order.protection->stop) {
+      body["stopLoss"] = protection_object("STOP", *stop, order.side, order, tick);
+    }
+    if (auto target = order.protection->target) {
+      body["takeProfit"] = protection_object("LIMIT", *target, opposite_side(order.side), order, tick);
+    }
   }
   return compact_json(body);
 }
@@ -218,7 +245,7 @@ std::optional<PriceTick> DxTradeHandle::price_tick_of(std::string_view symbol) c
 // says what became of it.
 Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) const {
   const std::optional<PriceTick> tick =
-      carries_limit_price(order) ? price_tick_of(order.symbol) : std::nullopt;
+      carries_limit_price(order) || is_protected(order) ? price_tick_of(order.symbol) : std::nullopt;
   std::string body = order_body(order, account_id().value_or(""), request_id(tracking_id_), tick);
   diag(fmt::format("[order] payload: {}", body));
 

@@ -25,7 +25,9 @@ std::string request_id(std::string_view suffix);
 // The compact order body (members in ascending name order): the platform's
 // words for side, type, TIF and position effect (OPENING when absent), the
 // quantity signed by the side, the limit price on the instrument's price
-// grid (limit_on_tick).
+// grid (limit_on_tick), and a protected entry's "stopLoss" and "takeProfit"
+// objects: fixed prices on the grid, rounded away from the entry, for the
+// signed quantity that closes the entry.
 std::string order_body(const OrderRequest& order, std::string_view account_id, std::string_view request_id,
                        const std::optional<PriceTick>& tick);
 // The compact close-position body; no "accountId" in the key without an

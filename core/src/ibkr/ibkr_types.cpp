@@ -125,7 +125,8 @@ std::string security_type_name(std::string_view code) {
   return fmt::format("Other(\"{}\")", code);
 }
 
-Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status) {
+Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status,
+                      const std::optional<std::string>& parent_key) {
   Order order;
   auto id = open_order.perm_id != 0 ? fmt::format("{}", open_order.perm_id)
                                     : fmt::format("{}", open_order.order_id);
@@ -147,6 +148,12 @@ Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* 
     order.remainingQuantity = status->remaining;
   } else {
     order.status = normalize_order_status(open_order.status);
+  }
+  if (open_order.parent_id != 0) {
+    OrderLink link;
+    link.linkType = "PARENT";
+    link.linkedOrder = parent_key.value_or(fmt::format("{}", open_order.parent_id));
+    order.links = std::vector<OrderLink>{std::move(link)};
   }
   return order;
 }

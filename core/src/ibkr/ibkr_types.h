@@ -23,8 +23,11 @@ Account account_from_ibkr(std::string_view code);
 // order ids repeat across API clients and after TWS's id sequence is reset,
 // and orders entered in TWS itself have order id 0. An order without a
 // permanent id yet keeps its order id as key. The TWS order id stays
-// visible as orderCode.
-Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
+// visible as orderCode. A protective order (parent id set) links to its
+// entry as "PARENT": `parent_key` is the entry's key when known, else the
+// entry's order id stands in.
+Order order_from_ibkr(const tws::OpenOrder& open_order, const tws::OrderStatus* status,
+                      const std::optional<std::string>& parent_key = std::nullopt);
 
 // "Submitted" → "WORKING" and so on; unknown texts in upper case.
 std::string normalize_order_status(std::string_view status);

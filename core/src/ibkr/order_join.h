@@ -4,7 +4,9 @@
 // client id. Those ids repeat: other API clients number their orders the
 // same way, and TWS's sequence starts again after a reset. So two messages
 // are of one order when their permanent ids agree, or when their ids agree
-// and at most one of them has a permanent id.
+// and at most one of them has a permanent id. A protective order names its
+// entry by the entry's order id; the entry is the open order of that id
+// placed by the same client.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +37,10 @@ class OrderJoin {
     // The message of the order that `perm_id` and `ids` name, if any.
     const Message* find(int64_t perm_id, Ids ids) const;
   };
+
+  // The order for an open order and its status, linked to its entry's key
+  // when the entry's open order is known.
+  Order order_of(const tws::OpenOrder& open_order, const tws::OrderStatus* status) const;
 
   Latest<tws::OpenOrder> open_orders_;
   Latest<tws::OrderStatus> statuses_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ibkr_types.h"
+#include "protected_entry.h"
 #include "session.h"
 #include "tick_rounding.h"
 #include "tws_failure.h"
@@ -25,6 +26,8 @@ bool is_cancellation(const tws::InMessage& item) {
 }  // namespace
 
 // TWS's words for the order's type and side; market and limit orders only.
+// A protected entry goes out as one group (protected_entry.h); the answer
+// names the entry.
 Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
   tws::OrderRequest order;
   switch (request.type) {
@@ -44,21 +47,29 @@ Result<std::string> IbkrHandle::place_order(const OrderRequest& request) const {
   order.total_quantity = request.quantity;
   order.tif = tif_text(request.tif);
   order.account = account_id();
+  order.outside_rth = request.outside_regular_hours;
 
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   // Off the contract's price grid TWS rejects the order (error 110).
-  if (order.limit_price) {
-    if (auto tick = min_ticks_.get(**client, request.symbol, timing_.min_tick_wait)) {
-      order.limit_price = round_to_tick(*order.limit_price, *tick);
-    }
-  }
-  int order_id = (*client)->next_order_id();
-  if (auto placed = (*client)->place_order(order_id, tws::stock_contract(request.symbol), order); !placed) {
+  const Protection protection = request.protection.value_or(Protection{});
+  const int group_size = protected_entry_size(protection);
+  std::optional<double> tick;
+  if (order.limit_price || group_size > 1)
+    tick = min_ticks_.get(**client, request.symbol, timing_.min_tick_wait);
+  if (order.limit_price && tick) order.limit_price = round_to_tick(*order.limit_price, *tick);
+
+  const auto contract = tws::stock_contract(request.symbol);
+  auto write = [&](int order_id, const tws::OrderRequest& each) {
+    return (*client)->place_order(order_id, contract, each);
+  };
+  const int entry_id = (*client)->next_order_ids(group_size);
+  const auto group = protected_entry_orders(order, entry_id, protection, tick);
+  if (auto placed = send_order_group(group, entry_id, write, untransmitted_entries()); !placed) {
     return fail(tws_failure("Failed to place order", placed.error()));
   }
-  if (order.limit_price) return fmt::format("Order {} submitted at {}", order_id, *order.limit_price);
-  return fmt::format("Order {} submitted", order_id);
+  if (order.limit_price) return fmt::format("Order {} submitted at {}", entry_id, *order.limit_price);
+  return fmt::format("Order {} submitted", entry_id);
 }
 
 Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view key) const {

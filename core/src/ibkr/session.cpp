@@ -8,6 +8,7 @@
 
 #include "ibkr_types.h"
 #include "order_join.h"
+#include "protected_entry.h"
 #include "talvex/account_guard.h"
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
@@ -237,6 +238,22 @@ std::vector<Order> fetch_open_orders(Client& client, std::chrono::milliseconds b
   return orders;
 }
 
+std::vector<int> cancel_untransmitted_entries(Client& client) {
+  std::vector<int> cancelled;
+  for (auto& entry : untransmitted_entries().take()) {
+    bool sent = true;
+    for (int order_id : entry.order_ids) sent = sent && client.cancel_order(order_id, "").has_value();
+    if (!sent) {
+      untransmitted_entries().remember(std::move(entry));
+      continue;
+    }
+    diag(fmt::format("[ibkr] protected entry {} was not sent whole: its orders are cancelled",
+                     entry.entry_id));
+    cancelled.push_back(entry.entry_id);
+  }
+  return cancelled;
+}
+
 Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
   int32_t client_id = configured_client_id(config);
@@ -271,6 +288,9 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   if (auto guard = check_live_account_guard(state.current_account, config.account.allow_live); !guard) {
     return fail(guard.error());
   }
+
+  // Before the snapshot, so that it no longer lists them.
+  std::vector<int> cancelled_entries = cancel_untransmitted_entries(*client);
 
   // The handle exists from here on so that it remembers the orders of the
   // first snapshot, which the terminal may cancel.
@@ -309,9 +329,9 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   BrokerSession session;
   session.state = std::move(state);
   session.handle = handle;
-  session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl_updates),
-                                                    std::move(*market_data), std::move(*connection_notices),
-                                                    handle, std::move(shutdown));
+  session.streamer = std::make_unique<IbkrStreamer>(
+      std::move(*order_updates), std::move(*pnl_updates), std::move(*market_data),
+      std::move(*connection_notices), handle, std::move(shutdown), std::move(cancelled_entries));
   return session;
 }
 

@@ -129,9 +129,11 @@ class IbkrHandle final : public BrokerHandle {
 
 class IbkrStreamer final : public BrokerStreamer {
  public:
+  // `cancelled_entries`: the protected entries connect cancelled because
+  // an earlier link failed while sending them; start() reports each first.
   IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates, tws::Subscription market_data,
                tws::Subscription connection_notices, std::shared_ptr<const IbkrHandle> handle,
-               ShutdownFlag shutdown);
+               ShutdownFlag shutdown, std::vector<int> cancelled_entries = {});
 
   // Starts the position polling thread, which starts the order stream,
   // P&L, quote and connection notice threads; returns the event queue and
@@ -145,7 +147,14 @@ class IbkrStreamer final : public BrokerStreamer {
   tws::Subscription connection_notices_;
   std::shared_ptr<const IbkrHandle> handle_;
   ShutdownFlag shutdown_;
+  std::vector<int> cancelled_entries_;
 };
+
+// Cancels the orders of every protected entry that an earlier link left
+// untransmitted in TWS (untransmitted_entries); the entries cancelled.
+// Entries whose cancel could not be sent stay remembered for the next
+// connect.
+std::vector<int> cancel_untransmitted_entries(Client& client);
 
 // Snapshots: one request each, collected until its end marker, the end of
 // the answer or the `bound`; a failed request yields an empty result.

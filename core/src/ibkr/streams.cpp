@@ -126,13 +126,15 @@ void stream_order_updates(tws::Subscription& updates, const IbkrHandle& handle,
 
 IbkrStreamer::IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl_updates,
                            tws::Subscription market_data, tws::Subscription connection_notices,
-                           std::shared_ptr<const IbkrHandle> handle, ShutdownFlag shutdown)
+                           std::shared_ptr<const IbkrHandle> handle, ShutdownFlag shutdown,
+                           std::vector<int> cancelled_entries)
     : order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
       market_data_(std::move(market_data)),
       connection_notices_(std::move(connection_notices)),
       handle_(std::move(handle)),
-      shutdown_(std::move(shutdown)) {}
+      shutdown_(std::move(shutdown)),
+      cancelled_entries_(std::move(cancelled_entries)) {}
 
 // Starts a detached thread; false when the system refuses one.
 template <class Body>
@@ -147,6 +149,9 @@ bool start_detached(Body body) {
 
 Result<StreamStart> IbkrStreamer::start() {
   auto [sender, receiver] = channel<BrokerEvent>();
+  for (int entry_id : cancelled_entries_) {
+    (void)sender.send(ProtectedEntryCancelled{fmt::format("{}", entry_id)});
+  }
   auto polling_body = [order_updates = std::move(order_updates_), pnl_updates = std::move(pnl_updates_),
                        market_data = std::move(market_data_), notices = std::move(connection_notices_),
                        handle = handle_, shutdown = shutdown_, sender = std::move(sender)]() mutable {

@@ -8,6 +8,8 @@ namespace {
 
 // Increments finer than this many decimals do not occur on US stocks.
 constexpr int kMaxDecimals = 8;
+// How far from a multiple a price may sit and still count as on it, in ticks.
+constexpr double kOnTick = 1e-6;
 
 // The number of decimals `tick` is written with (0.01 → 2, 0.25 → 2, 5 → 0).
 int decimals_of(double tick) {
@@ -21,9 +23,13 @@ int decimals_of(double tick) {
 
 }  // namespace
 
-double round_to_tick(double price, double tick) {
+double round_to_tick(double price, double tick, TickRounding rounding) {
   if (!(tick > 0) || !std::isfinite(tick) || !std::isfinite(price)) return price;
-  double on_grid = std::round(price / tick) * tick;
+  const double steps = price / tick;
+  double multiple = std::round(steps);
+  if (rounding == TickRounding::Down) multiple = std::floor(steps + kOnTick);
+  if (rounding == TickRounding::Up) multiple = std::ceil(steps - kOnTick);
+  double on_grid = multiple * tick;
   double scale = std::pow(10.0, decimals_of(tick));
   return std::round(on_grid * scale) / scale;
 }

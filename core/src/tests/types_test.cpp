@@ -94,5 +94,23 @@ TEST(EpochTest, FormatsUtcSecondsAndRejectsOutOfRange) {
   EXPECT_EQ(epoch_ms_to_iso(std::numeric_limits<int64_t>::min()), "");
 }
 
+// A position's protection as the platform reports it: a price, or the
+// protective order's object with its fixed price.
+TEST(TypesTest, ProtectionPriceIsTheNumberOrTheFixedPrice) {
+  struct Case {
+    const char* json;
+    std::optional<double> price;
+  };
+  const Case cases[] = {
+      {"101.5", 101.5},
+      {R"({"fixedOffset":null,"fixedPrice":95,"orderType":"STOP","removed":false})", 95.0},
+      {R"({"fixedPrice":95,"removed":true})", std::nullopt},
+      {R"({"fixedOffset":2})", std::nullopt},
+      {R"("95")", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(protection_price(Json::parse(c.json)), c.price) << c.json;
+  EXPECT_EQ(protection_price(std::nullopt), std::nullopt);
+}
+
 }  // namespace
 }  // namespace talvex

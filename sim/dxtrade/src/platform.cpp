@@ -58,6 +58,33 @@ std::string lower(std::string_view text) {
   return result;
 }
 
+// The protective orders an entry may carry, by member, with the order type
+// each must name.
+constexpr std::pair<std::string_view, std::string_view> kProtections[] = {{"stopLoss", "STOP"},
+                                                                          {"takeProfit", "LIMIT"}};
+
+// A protection object the client marks as removed stands for none.
+bool is_removed(const json& protection) {
+  const json* removed = member(protection, "removed");
+  return removed != nullptr && removed->is_boolean() && removed->get<bool>();
+}
+
+// What is wrong with a protection object, if anything: it must name a
+// positive fixed price, its type, and the quantity that closes the entry.
+std::optional<std::string> protection_problem(const json& protection, std::string_view type,
+                                              double entry_quantity) {
+  if (!protection.is_object()) return "must be an object";
+  if (is_removed(protection)) return std::nullopt;
+  const json* price = member(protection, "fixedPrice");
+  if (price == nullptr || !price->is_number() || !(price->get<double>() > 0))
+    return "fixedPrice must be positive";
+  if (string_member(protection, "orderType") != type) return fmt::format("orderType must be {}", type);
+  const json* quantity = member(protection, "quantityForProtection");
+  if (quantity == nullptr || !quantity->is_number() || quantity->get<double>() != -entry_quantity)
+    return "quantityForProtection must close the entry";
+  return std::nullopt;
+}
+
 // An order request as the order and pre-check paths take it.
 struct OrderRequest {
   std::string account;
@@ -119,6 +146,13 @@ std::expected<OrderRequest, PlatformReply> read_order_request(std::string_view b
   }
   if (request.type == "LIMIT" && !request.limit_price) return invalid("a limit order needs a limitPrice");
   if (request.type == "MARKET") request.limit_price.reset();
+  for (const auto& [name, type] : kProtections) {
+    const json* protection = member(*object, name);
+    if (protection == nullptr) continue;
+    if (auto problem = protection_problem(*protection, type, signed_quantity)) {
+      return invalid(fmt::format("{}: {}", name, *problem));
+    }
+  }
   return request;
 }
 
@@ -253,7 +287,7 @@ json Platform::order_json(const SimOrder& order) const {
               {"legRatio", 1},
               {"quantity", sign * order.quantity},
               {"filledQuantity", order.filled},
-              {"remainingQuantity", order.working() ? order.quantity - order.filled : 0.0},
+              {"remainingQuantity", order.done() ? 0.0 : order.quantity - order.filled},
               {"averagePrice", average}};
   // Side, TIF, issue and transaction times are left for the client to derive
   // from the signed quantity, timeInForce and the epoch times, as the
@@ -268,7 +302,7 @@ json Platform::order_json(const SimOrder& order) const {
                  {"legCount", 1},
                  {"type", order.type},
                  {"status", order.status},
-                 {"finalStatus", !order.working()},
+                 {"finalStatus", order.done()},
                  {"legs", json::array({leg})},
                  {"quantity", sign * order.quantity},
                  {"limitPrice", limit},
@@ -280,6 +314,19 @@ json Platform::order_json(const SimOrder& order) const {
                  {"createdTime", order.created},
                  {"modifiedTime", order.modified}};
   if (order.last_fill) result["lastFillTime"] = *order.last_fill;
+  if (order.stop_price) result["stopPrice"] = *order.stop_price;
+  // A protective order links to its entry, an entry to each of them.
+  auto link = [&](std::string_view type, int64_t id) {
+    const SimOrder* linked = find_order(id);
+    return json{{"linkType", type},
+                {"linkedOrder", std::to_string(id)},
+                {"linkedClientOrderId", linked ? json(linked->request_id) : json(nullptr)}};
+  };
+  if (order.parent) result["links"] = json::array({link("PARENT", *order.parent)});
+  if (!order.children.empty()) {
+    result["links"] = json::array();
+    for (int64_t child : order.children) result["links"].push_back(link("CHILD", child));
+  }
   return result;
 }
 
@@ -331,8 +378,8 @@ json Platform::positions_json(const std::string& account) const {
                     {"time", position.opened},
                     {"modifiedTime", position.modified},
                     {"userLogin", user_login_},
-                    {"takeProfit", nullptr},
-                    {"stopLoss", nullptr}});
+                    {"takeProfit", position_protection(account, position.symbol, "LIMIT")},
+                    {"stopLoss", position_protection(account, position.symbol, "STOP")}});
   }
   return list;
 }
@@ -451,6 +498,83 @@ void Platform::fill(SimOrder& order, double price, int64_t now_ms) {
   if (AccountBook* book = find_account(order.account))
     book_fill(*book, order.symbol, order.side == "SELL" ? -order.quantity : order.quantity, price, now_ms);
   market_.record_trade(order.symbol, price, order.quantity, now_ms);
+  for (int64_t id : order.children) {
+    SimOrder* child = find_order(id);
+    if (child == nullptr || child->status != "PENDING") continue;
+    child->status = "WORKING";
+    child->modified = now_ms;
+    ++child->version;
+  }
+  if (SimOrder* entry = order.parent ? find_order(*order.parent) : nullptr) {
+    for (int64_t id : entry->children) {
+      SimOrder* sibling = find_order(id);
+      if (sibling != nullptr && sibling->id != order.id && !sibling->done()) cancel(*sibling, now_ms);
+    }
+  }
+}
+
+void Platform::cancel(SimOrder& order, int64_t now_ms) {
+  order.status = "CANCELED";
+  order.modified = now_ms;
+  ++order.version;
+  for (int64_t id : order.children) {
+    SimOrder* child = find_order(id);
+    if (child != nullptr && !child->done()) cancel(*child, now_ms);
+  }
+}
+
+const SimOrder* Platform::find_order(int64_t id) const {
+  auto it = std::ranges::find(orders_, id, &SimOrder::id);
+  return it == orders_.end() ? nullptr : &*it;
+}
+
+SimOrder* Platform::find_order(int64_t id) {
+  return const_cast<SimOrder*>(std::as_const(*this).find_order(id));
+}
+
+void Platform::add_protection(const json& request, int64_t entry_id, int64_t now_ms) {
+  for (const auto& [name, type] : kProtections) {
+    const json* protection = member(request, name);
+    if (protection == nullptr || is_removed(*protection)) continue;
+    const SimOrder entry = *find_order(entry_id);
+    const double price = (*protection)["fixedPrice"].get<double>();
+    SimOrder& child =
+        add_order({.account = entry.account,
+                   .symbol = entry.symbol,
+                   .side = entry.side == "BUY" ? "SELL" : "BUY",
+                   .type = std::string(type),
+                   .time_in_force = "GTC",
+                   .request_id = fmt::format("{}-{}", entry.request_id, type == "STOP" ? "SL" : "TP"),
+                   .position_effect = "CLOSING",
+                   .quantity = entry.quantity,
+                   .status = "PENDING",
+                   .created = now_ms,
+                   .modified = now_ms,
+                   .parent = entry_id});
+    if (type == "STOP") {
+      child.stop_price = price;
+    } else {
+      child.limit_price = price;
+    }
+    find_order(entry_id)->children.push_back(child.id);
+  }
+}
+
+json Platform::position_protection(const std::string& account, const std::string& symbol,
+                                   std::string_view type) const {
+  for (const SimOrder& order : orders_) {
+    if (order.account != account || order.symbol != symbol || !order.parent || order.type != type ||
+        order.done()) {
+      continue;
+    }
+    return {{"fixedOffset", nullptr},
+            {"fixedPrice", order.stop_price ? *order.stop_price : order.limit_price.value_or(0.0)},
+            {"orderType", order.type},
+            {"priceFixed", true},
+            {"quantityForProtection", order.side == "SELL" ? -order.quantity : order.quantity},
+            {"removed", false}};
+  }
+  return nullptr;
 }
 
 // Positions net per symbol: a fill against the position realizes P&L on the
@@ -494,6 +618,8 @@ std::optional<double> Platform::crossing_price(const SimOrder& order) const {
   if (quote == nullptr) return std::nullopt;
   bool buy = order.side == "BUY";
   double price = buy ? quote->ask : quote->bid;
+  // A stop triggers once the market reaches it and fills at the market.
+  if (order.stop_price && (buy ? price < *order.stop_price : price > *order.stop_price)) return std::nullopt;
   if (order.limit_price && (buy ? price > *order.limit_price : price < *order.limit_price))
     return std::nullopt;
   return price;
@@ -537,18 +663,21 @@ PlatformReply Platform::place_order(std::string_view body, int64_t now_ms) {
   if (request->instrument_id && *request->instrument_id != instrument->id)
     return error_reply(400, "INVALID_INSTRUMENT", "instrumentId does not match the symbol");
 
-  SimOrder& order = add_order({.account = request->account,
-                               .symbol = request->symbol,
-                               .side = request->side,
-                               .type = request->type,
-                               .time_in_force = request->time_in_force,
-                               .request_id = request->request_id,
-                               .position_effect = request->position_effect,
-                               .quantity = request->quantity,
-                               .limit_price = request->limit_price,
-                               .status = "WORKING",
-                               .created = now_ms,
-                               .modified = now_ms});
+  const int64_t entry_id = add_order({.account = request->account,
+                                      .symbol = request->symbol,
+                                      .side = request->side,
+                                      .type = request->type,
+                                      .time_in_force = request->time_in_force,
+                                      .request_id = request->request_id,
+                                      .position_effect = request->position_effect,
+                                      .quantity = request->quantity,
+                                      .limit_price = request->limit_price,
+                                      .status = "WORKING",
+                                      .created = now_ms,
+                                      .modified = now_ms})
+                               .id;
+  add_protection(*parse_object(body), entry_id, now_ms);
+  SimOrder& order = *find_order(entry_id);
   // The order is accepted first (one ORDERS push), then matched.
   std::vector<PushMessage> pushes{orders_message(order.account)};
   if (std::optional<double> price = crossing_price(order)) {
@@ -567,12 +696,13 @@ PlatformReply Platform::cancel_order(std::string_view account, std::string_view 
       orders_, [&](const SimOrder& order) { return id && order.id == *id && order.account == account; });
   if (it == orders_.end())
     return error_reply(404, "ORDER_NOT_FOUND", fmt::format("no order {} in account {}", chain_id, account));
-  if (!it->working())
+  if (it->done())
     return error_reply(400, "ORDER_NOT_WORKING", fmt::format("order {} is already {}", it->id, it->status));
-  it->status = "CANCELED";
-  it->modified = now_ms;
-  ++it->version;
-  return ok_reply(json::object(), {orders_message(it->account)});
+  cancel(*it, now_ms);
+  // Cancelling protection changes what the position reports.
+  std::vector<PushMessage> pushes{orders_message(it->account)};
+  if (it->parent) pushes.push_back(positions_message(it->account));
+  return ok_reply(json::object(), std::move(pushes));
 }
 
 PlatformReply Platform::close_position(std::string_view body, int64_t now_ms) {

@@ -41,15 +41,16 @@ struct SimOrder {
   std::string account{};
   std::string symbol{};
   std::string side{};  // "BUY" or "SELL"
-  std::string type{};  // "MARKET" or "LIMIT"
+  std::string type{};  // "MARKET", "LIMIT", or "STOP" for a stop-loss
   std::string time_in_force{};
   std::string request_id{};
   std::string position_effect{};
   double quantity = 0;  // unsigned
   std::optional<double> limit_price{};
+  std::optional<double> stop_price{};  // a stop-loss's trigger
   std::optional<double> average_price{};
   double filled = 0;
-  std::string status{};  // WORKING, COMPLETED, CANCELED
+  std::string status{};  // PENDING (a protective order before its entry fills), WORKING, COMPLETED, CANCELED
   int64_t version = 1;
   int64_t created = 0;
   int64_t modified = 0;
@@ -57,8 +58,12 @@ struct SimOrder {
   // Earlier orders of the day are shown only after an order-history
   // request names their time.
   bool visible = true;
+  // A protective order's entry, or an entry's protective orders.
+  std::optional<int64_t> parent{};
+  std::vector<int64_t> children{};
 
   bool working() const { return status == "WORKING"; }
+  bool done() const { return status == "COMPLETED" || status == "CANCELED"; }
 };
 
 struct SimPosition {
@@ -122,8 +127,20 @@ class Platform {
 
   void seed_book(AccountBook& book, int64_t now_ms);
   SimOrder& add_order(SimOrder order);
-  // Fills the order whole at the price and books the position change.
+  const SimOrder* find_order(int64_t id) const;
+  SimOrder* find_order(int64_t id);
+  // The protective orders a request's "stopLoss" and "takeProfit" attach
+  // to its entry, waiting (PENDING) until the entry fills.
+  void add_protection(const nlohmann::json& request, int64_t entry_id, int64_t now_ms);
+  // Fills the order whole at the price and books the position change; an
+  // entry's protective orders start working, a protective order cancels
+  // its siblings (one cancels the other).
   void fill(SimOrder& order, double price, int64_t now_ms);
+  void cancel(SimOrder& order, int64_t now_ms);
+  // A position's protection as the platform reports it: the working or
+  // waiting protective order of that type on the symbol, or null.
+  nlohmann::json position_protection(const std::string& account, const std::string& symbol,
+                                     std::string_view type) const;
   void book_fill(AccountBook& book, std::string_view symbol, double signed_quantity, double price,
                  int64_t now_ms);
   // The market price a working order would fill at now, if it crosses.

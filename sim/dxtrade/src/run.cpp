@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "control_fifo.h"
 #include "talvex/sim/dxtrade_sim.h"
 
 int run_dxtrade_sim(int argc, char** argv) {
@@ -35,6 +36,11 @@ int run_dxtrade_sim(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-csrf", no_csrf, "serve the login page without its anti-forgery token");
   app.add_flag("--tls", options.tls, "serve https/wss with a self-signed certificate made at start");
+  std::string control;
+  app.add_option(
+      "--control", control,
+      "named pipe of commands, one a line: \"price SYMBOL BID ASK\" (or \"price SYMBOL LAST\") sets "
+      "a symbol's quote and fills and triggers the orders it crosses");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -62,6 +68,23 @@ int run_dxtrade_sim(int argc, char** argv) {
     return 1;
   }
   if (quote_rate > 0) (*sim)->start_quote_stream({.symbol = quote_symbol, .per_second = quote_rate});
+  if (!control.empty()) {
+    auto& served = **sim;
+    auto followed = talvex::sim::follow_control_fifo(
+        control, [&served](const std::vector<std::string>& words) -> std::string {
+          using talvex::sim::control_number;
+          auto bid = words.size() >= 3 ? control_number(words[2]) : std::nullopt;
+          auto ask = words.size() == 4 ? control_number(words[3]) : bid;
+          if (words[0] != "price" || words.size() > 4 || !bid || !ask)
+            return fmt::format("error: not a command: {}", fmt::join(words, " "));
+          served.set_price(words[1], *bid, *ask);
+          return fmt::format("ok price {} {} {}", words[1], *bid, *ask);
+        });
+    if (!followed) {
+      fmt::print(stderr, "talvex-sim dxtrade: {}\n", followed.error());
+      return 1;
+    }
+  }
   fmt::print("talvex-sim dxtrade listening on {} (login {} / {})\nport {}\n", (*sim)->base_url(),
              options.username, options.password, (*sim)->port());
   std::fflush(stdout);

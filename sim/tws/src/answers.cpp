@@ -67,8 +67,8 @@ void add_open_order_defaults(MessageBuilder& m) {
   m.add(std::string_view());  // order ref
 }
 
-void add_open_order_flags(MessageBuilder& m, int server_version) {
-  m.add(false);                                                            // outside RTH
+void add_open_order_flags(MessageBuilder& m, int server_version, const TwsSimOrder& order) {
+  m.add(order.outside_rth);
   m.add(false);                                                            // hidden
   m.add(0.0);                                                              // discretionary amount
   m.add(std::string_view());                                               // good after time
@@ -95,7 +95,7 @@ void add_open_order_flags(MessageBuilder& m, int server_version) {
   m.add(false);               // e-trade only
   m.add(false);               // firm quote only
   m.add(std::string_view());  // NBBO price cap
-  m.add(0);                   // parent id
+  m.add(order.parent_id);
   m.add(0);                   // trigger method
   m.add(std::string_view());  // volatility
   m.add(0);                   // volatility type
@@ -235,7 +235,7 @@ MessageBuilder open_order(int server_version, const TwsSimOrder& order, const Tw
   m.add(order.account);
   add_open_order_defaults(m);
   m.add(order.client_id).add(order.perm_id);
-  add_open_order_flags(m, server_version);
+  add_open_order_flags(m, server_version, order);
   add_order_state(m, server_version, order);
   add_open_order_tail(m, server_version);
   return m;
@@ -246,7 +246,7 @@ MessageBuilder order_status(int server_version, const TwsSimOrder& order, double
   if (server_version < v::kMarketCapPrice) m.add(kOrderStatusMessageVersion);
   m.add(order.order_id).add(order.status).add(order.filled).add(order.quantity - order.filled);
   m.add(order.average_fill_price).add(order.perm_id);
-  m.add(0);  // parent id
+  m.add(order.parent_id);
   m.add(last_fill_price).add(order.client_id);
   m.add(std::string_view());  // why held
   if (server_version >= v::kMarketCapPrice) m.add(0.0);

@@ -82,17 +82,23 @@ std::optional<OrderRequest> read_order_request(const std::vector<std::string>& f
   // id, [version], order id, then the contract: con id, symbol, sec type,
   // expiry, strike, right, multiplier, exchange, primary exchange, currency,
   // local symbol, trading class, sec id type, sec id; then action, total
-  // quantity, order type, limit price, aux price, TIF, OCA group, account.
+  // quantity, order type, limit price, aux price, TIF, OCA group, account,
+  // open/close, origin, order ref, transmit, parent id, block order, sweep
+  // to fill, display size, trigger method, outside RTH.
   std::size_t at = server_version < versions::kOrderContainer ? 2 : 1;
   constexpr std::size_t kContractFields = 14;
-  constexpr std::size_t kOrderFields = 8;
+  constexpr std::size_t kOrderFields = 18;
   if (fields.size() < at + 1 + kContractFields + kOrderFields) return std::nullopt;
   auto field = [&](std::size_t offset) -> const std::string& { return fields[at + offset]; };
 
   OrderRequest request;
   auto order_id = tws::parse_integer(field(0));
   auto quantity = tws::parse_double(field(16));
-  if (!order_id || !quantity || *order_id < INT32_MIN || *order_id > INT32_MAX) return std::nullopt;
+  auto parent_id = tws::parse_integer(field(27));
+  if (!order_id || !quantity || !parent_id || *order_id < INT32_MIN || *order_id > INT32_MAX ||
+      *parent_id < INT32_MIN || *parent_id > INT32_MAX) {
+    return std::nullopt;
+  }
   request.order_id = static_cast<std::int32_t>(*order_id);
   request.symbol = field(2);
   request.sec_type = field(3);
@@ -104,6 +110,9 @@ std::optional<OrderRequest> read_order_request(const std::vector<std::string>& f
   request.aux_price = read_price(field(19));
   request.tif = field(20);
   request.account = field(22);
+  request.transmit = field(26) != "0";
+  request.parent_id = static_cast<std::int32_t>(*parent_id);
+  request.outside_rth = field(32) == "1";
   return request;
 }
 
@@ -216,7 +225,7 @@ void Book::set_pnl(const std::string& account, TwsSimPnl pnl) {
 std::vector<TwsSimOrder> Book::open_orders(std::optional<std::int32_t> client_id) const {
   std::vector<TwsSimOrder> open;
   for (const auto& order : orders_) {
-    if (is_done_status(order.status)) continue;
+    if (is_done_status(order.status) || !order.transmitted) continue;
     if (client_id && order.client_id != *client_id) continue;
     open.push_back(order);
   }
@@ -274,6 +283,7 @@ std::vector<BookEvent> Book::place(const OrderRequest& request, std::int32_t cli
     placed.con_id = contract.con_id;
     placed.symbol = contract.symbol;
     placed.action = request.action;
+    placed.transmitted = false;
     orders_.push_back(placed);
     order = &orders_.back();
   }
@@ -283,20 +293,100 @@ std::vector<BookEvent> Book::place(const OrderRequest& request, std::int32_t cli
   order->limit_price = request.limit_price;
   order->aux_price = request.aux_price;
   order->tif = request.tif.empty() ? "DAY" : request.tif;
-  order->status = "Submitted";
+  order->parent_id = request.parent_id;
+  order->outside_rth = request.outside_rth;
+  if (!request.transmit && !order->transmitted) {
+    order->status = "PendingSubmit";
+    return events;
+  }
 
-  events.emplace_back(OpenOrderEvent{*order, contract});
-  events.emplace_back(OrderStatusEvent{*order, 0});
+  // The transmitting order releases its group: the parent first, then the
+  // children, as they were placed.
+  const std::int32_t parent_id = request.parent_id != 0 ? request.parent_id : request.order_id;
+  std::vector<TwsSimOrder*> group;
+  if (TwsSimOrder* parent = find_order(parent_id, client_id)) group.push_back(parent);
+  for (TwsSimOrder* child : children_of(parent_id, client_id)) group.push_back(child);
+  for (TwsSimOrder* member : group) {
+    if (!member->transmitted || member == order) {
+      member->transmitted = true;
+      release(*member, events);
+    }
+  }
+  return events;
+}
+
+void Book::release(TwsSimOrder& order, std::vector<BookEvent>& events) {
+  const TwsSimOrder* parent = order.parent_id != 0 ? find_order(order.parent_id, order.client_id) : nullptr;
+  const bool waits = parent && parent->status != "Filled";
+  order.status = waits ? "PreSubmitted" : "Submitted";
+  events.emplace_back(OpenOrderEvent{order, contract_for(order.con_id, order.symbol)});
+  events.emplace_back(OrderStatusEvent{order, 0});
+  if (!waits) execute_if_marketable(order, events);
+}
+
+void Book::execute_if_marketable(TwsSimOrder& order, std::vector<BookEvent>& events) {
+  const TwsSimContract contract = contract_for(order.con_id, order.symbol);
   const double market = contract.last_price;
-  const bool marketable =
-      order->order_type == "MKT" ||
-      (order->order_type == "LMT" &&
-       (is_buy(order->action) ? *order->limit_price >= market : *order->limit_price <= market));
-  if (marketable) {
-    fill(*order, contract, market, events);
-  } else if (order->tif == "IOC") {
-    order->status = "Cancelled";
-    events.push_back(OrderStatusEvent{*order, 0});
+  const bool buy = is_buy(order.action);
+  std::optional<double> price;
+  if (order.order_type == "MKT") {
+    price = market;
+  } else if (order.order_type == "LMT" && order.limit_price &&
+             (buy ? *order.limit_price >= market : *order.limit_price <= market)) {
+    price = market;
+  } else if (order.order_type == "STP" && order.aux_price &&
+             (buy ? market >= *order.aux_price : market <= *order.aux_price)) {
+    price = market;
+  }
+  if (price) {
+    fill(order, contract, *price, events);
+    after_fill(order, events);
+  } else if (order.tif == "IOC") {
+    order.status = "Cancelled";
+    events.push_back(OrderStatusEvent{order, 0});
+  }
+}
+
+void Book::after_fill(const TwsSimOrder& order, std::vector<BookEvent>& events) {
+  if (order.parent_id == 0) {
+    for (TwsSimOrder* child : children_of(order.order_id, order.client_id)) {
+      if (!child->transmitted || child->status != "PreSubmitted") continue;
+      child->status = "Submitted";
+      events.emplace_back(OrderStatusEvent{*child, 0});
+      execute_if_marketable(*child, events);
+    }
+    return;
+  }
+  for (TwsSimOrder* sibling : children_of(order.parent_id, order.client_id)) {
+    if (sibling->order_id != order.order_id && !is_done_status(sibling->status))
+      cancel_order(*sibling, events);
+  }
+}
+
+std::vector<TwsSimOrder*> Book::children_of(std::int32_t parent_id, std::int32_t client_id) {
+  std::vector<TwsSimOrder*> children;
+  for (std::size_t i = sequence_start_; i < orders_.size(); ++i) {
+    TwsSimOrder& order = orders_[i];
+    if (order.parent_id == parent_id && order.client_id == client_id) children.push_back(&order);
+  }
+  return children;
+}
+
+std::vector<BookEvent> Book::set_price(std::string_view symbol, double last_price) {
+  auto wanted = upper(symbol);
+  for (auto& contract : contracts_) {
+    if (upper(contract.symbol) == wanted) contract.last_price = last_price;
+  }
+  return work_protective_orders();
+}
+
+std::vector<BookEvent> Book::work_protective_orders() {
+  std::vector<BookEvent> events;
+  for (std::size_t i = sequence_start_; i < orders_.size(); ++i) {
+    TwsSimOrder& order = orders_[i];
+    if (order.parent_id != 0 && order.transmitted && order.status == "Submitted") {
+      execute_if_marketable(order, events);
+    }
   }
   return events;
 }
@@ -371,29 +461,44 @@ std::vector<BookEvent> Book::cancel(std::int32_t order_id, std::int32_t client_i
   std::vector<BookEvent> events;
   TwsSimOrder* order = find_order(order_id, client_id);
   if (!order) {
-    events.emplace_back(ErrorEvent{
-        order_id, 10147, fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)});
+    events.emplace_back(
+        ErrorEvent{order_id, 10147,
+                   fmt::format("OrderId {} that needs to be cancelled is not found.", order_id), client_id});
     return events;
   }
   if (order->status == "Filled") {
     events.emplace_back(
         ErrorEvent{order_id, 161,
                    fmt::format("Cancel attempted when order is not in a cancellable state. Order permId ={}",
-                               order->perm_id)});
+                               order->perm_id),
+                   client_id});
   } else if (is_done_status(order->status) || answer == TwsSimCancelAnswer::NoticeOnly) {
     events.emplace_back(
         ErrorEvent{order_id, 10148,
                    fmt::format("OrderId {} that needs to be cancelled cannot be cancelled, state: {}.",
-                               order_id, order->status)});
+                               order_id, order->status),
+                   client_id});
   } else if (answer == TwsSimCancelAnswer::Confirm) {
-    // As for fills, the final state comes as a status and as an open order,
-    // so that a client that knew the order only from a snapshot sees it end.
-    order->status = "Cancelled";
-    events.emplace_back(OrderStatusEvent{*order, 0});
-    events.emplace_back(OpenOrderEvent{*order, contract_for(order->con_id, order->symbol)});
-    events.emplace_back(ErrorEvent{order_id, 202, "Order Canceled - reason:"});
+    cancel_order(*order, events);
+    // An entry takes its protective orders with it.
+    for (TwsSimOrder* child : children_of(order_id, client_id)) {
+      if (!is_done_status(child->status)) cancel_order(*child, events);
+    }
   }
   return events;
+}
+
+void Book::cancel_order(TwsSimOrder& order, std::vector<BookEvent>& events) {
+  // As for fills, the final state comes as a status and as an open order,
+  // so that a client that knew the order only from a snapshot sees it end.
+  // An order held untransmitted was never announced: it just goes.
+  const bool announced = order.transmitted;
+  order.status = "Cancelled";
+  if (announced) {
+    events.emplace_back(OrderStatusEvent{order, 0});
+    events.emplace_back(OpenOrderEvent{order, contract_for(order.con_id, order.symbol)});
+  }
+  events.emplace_back(ErrorEvent{order.order_id, 202, "Order Canceled - reason:", order.client_id});
 }
 
 TwsSimOrder Book::store(const TwsSimOrder& order) {

@@ -52,6 +52,9 @@ struct ErrorEvent {
   int id = -1;
   int code = 0;
   std::string text;
+  // The client whose order it concerns, when the book knows it; otherwise
+  // it answers the request being handled.
+  std::optional<std::int32_t> client_id{};
 };
 struct PositionEvent {
   TwsSimPosition position;
@@ -73,6 +76,9 @@ struct OrderRequest {
   std::optional<double> aux_price;
   std::string tif;
   std::string account;
+  bool transmit = true;
+  std::int32_t parent_id = 0;
+  bool outside_rth = false;
 };
 
 // Reads an OrderRequest from the fields of a place-order message (the id
@@ -122,7 +128,16 @@ class Book {
   const std::vector<TwsSimExecution>& executions() const { return executions_; }
 
   // Places (or, for a working order id, modifies) an order for `client_id`.
+  // An order sent with transmit false is held, silently; a transmitting
+  // order releases the held orders of its group (its parent and the
+  // parent's children) with it, in the order they were placed.
   std::vector<BookEvent> place(const OrderRequest& request, std::int32_t client_id);
+  // Moves a listed contract's last price and works the protective orders
+  // the new price reaches; what they did.
+  std::vector<BookEvent> set_price(std::string_view symbol, double last_price);
+  // Works the protective orders of every listed contract at its current
+  // price (after a step of the walk).
+  std::vector<BookEvent> work_protective_orders();
   // Cancels a working order of `client_id`; `answer` says how a working
   // order answers. A filled order answers 161, another finished one 10148,
   // an order id this client has not used 10147.
@@ -149,6 +164,20 @@ class Book {
   // position and realized P&L.
   void fill(TwsSimOrder& order, const TwsSimContract& contract, double price, std::vector<BookEvent>& events);
   TwsSimPosition& position_of(const std::string& account, const TwsSimContract& contract);
+  // Announces a transmitted order and works it: a protective order of an
+  // entry not yet filled waits; anything else executes when it can.
+  void release(TwsSimOrder& order, std::vector<BookEvent>& events);
+  // Fills the order when the market allows it now (an IOC order that
+  // cannot is cancelled).
+  void execute_if_marketable(TwsSimOrder& order, std::vector<BookEvent>& events);
+  // After a fill: an entry's waiting protective orders start working; a
+  // protective order cancels its siblings.
+  void after_fill(const TwsSimOrder& order, std::vector<BookEvent>& events);
+  // Cancels a working or held order, with the status and open order that
+  // say so.
+  void cancel_order(TwsSimOrder& order, std::vector<BookEvent>& events);
+  // The orders of `client_id` whose parent is `parent_id`.
+  std::vector<TwsSimOrder*> children_of(std::int32_t parent_id, std::int32_t client_id);
 
   std::vector<std::string> accounts_;
   std::vector<TwsSimContract> contracts_;

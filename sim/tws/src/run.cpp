@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "control_fifo.h"
 #include "talvex/sim/tws_sim.h"
 
 namespace {
@@ -94,6 +95,10 @@ int run_tws_sim(int argc, char** argv) {
   app.add_flag("--no-managed-accounts", no_managed_accounts, "Answer managed accounts with an empty list");
   app.add_flag("--close-after-handshake", close_after_handshake, "Drop every connection at START_API");
   app.add_flag("-v,--verbose", verbose, "Print every message received");
+  std::string control;
+  app.add_option("--control", control,
+                 "Named pipe of commands, one a line: \"price SYMBOL LAST\" moves a listed symbol's price "
+                 "(and works the protective orders it reaches)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -113,6 +118,22 @@ int run_tws_sim(int argc, char** argv) {
   (*sim)->set_answer_delay(std::chrono::milliseconds(delay_ms));
   (*sim)->set_no_managed_accounts(no_managed_accounts);
   (*sim)->set_close_after_handshake(close_after_handshake);
+  if (!control.empty()) {
+    auto& served = **sim;
+    auto followed =
+        follow_control_fifo(control, [&served](const std::vector<std::string>& words) -> std::string {
+          auto price = words.size() == 3 ? control_number(words[2]) : std::nullopt;
+          if (words[0] != "price" || !price)
+            return fmt::format("error: not a command: {}", fmt::join(words, " "));
+          if (!served.quote(words[1])) return fmt::format("error: {} is not listed", words[1]);
+          served.set_price(words[1], *price);
+          return fmt::format("ok price {} {}", words[1], *price);
+        });
+    if (!followed) {
+      fmt::print(stderr, "talvex-sim tws: {}\n", followed.error());
+      return 1;
+    }
+  }
   fmt::print("talvex-sim tws listening on {} (accounts {}, server versions {}..{})\n", (*sim)->address(),
              fmt::join(config.accounts, ","), kTwsSimMinServerVersion, config.max_server_version);
   std::fflush(stdout);

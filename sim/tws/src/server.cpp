@@ -141,6 +141,9 @@ class TwsSim::Impl {
   void run_on_io(const std::function<void()>& task);
   // Sends to every session that has started the API (server thread only).
   void broadcast(const std::function<MessageBuilder(int server_version)>& message);
+  // Sends what the book did by itself (a price reaching an order) to the
+  // sessions of the client whose order it concerns (server thread only).
+  void deliver(const std::vector<BookEvent>& events);
   // Opens the acceptor on 127.0.0.1:port (0: any free port).
   boost::system::error_code listen(std::uint16_t port);
   void accept();
@@ -223,6 +226,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Frames and sends one message, cut short when a truncation is pending.
   void send(const MessageBuilder& message);
+  // Sends one event of the book; a position change goes to every session
+  // that subscribes to positions.
+  void send_event(const BookEvent& event);
 
  private:
   enum class Phase { Prefix, VersionRange, StartApi, Running, Closed };
@@ -786,23 +792,25 @@ void Session::send_stream_ticks(const std::string& symbol, double bid, double as
 }
 
 void Session::send_events(const std::vector<BookEvent>& events) {
-  for (const auto& event : events) {
-    if (const auto* open = std::get_if<OpenOrderEvent>(&event)) {
-      send(answers::open_order(server_version_, open->order, open->contract));
-    } else if (const auto* status = std::get_if<OrderStatusEvent>(&event)) {
-      send(answers::order_status(server_version_, status->order, status->last_fill_price));
-    } else if (const auto* execution = std::get_if<ExecutionEvent>(&event)) {
-      send(answers::execution_data(server_version_, -1, execution->execution));
-    } else if (const auto* commission = std::get_if<CommissionEvent>(&event)) {
-      send(answers::commission_report(commission->execution));
-    } else if (const auto* error = std::get_if<ErrorEvent>(&event)) {
-      send(answers::error_message(server_version_, error->id, error->code, error->text));
-    } else if (const auto* position = std::get_if<PositionEvent>(&event)) {
-      // Position changes reach every connection that still subscribes.
-      for (const auto& session : sim_.sessions_) {
-        if (session->positions_subscribed())
-          session->send(answers::position(position->position, position->contract));
-      }
+  for (const auto& event : events) send_event(event);
+}
+
+void Session::send_event(const BookEvent& event) {
+  if (const auto* open = std::get_if<OpenOrderEvent>(&event)) {
+    send(answers::open_order(server_version_, open->order, open->contract));
+  } else if (const auto* status = std::get_if<OrderStatusEvent>(&event)) {
+    send(answers::order_status(server_version_, status->order, status->last_fill_price));
+  } else if (const auto* execution = std::get_if<ExecutionEvent>(&event)) {
+    send(answers::execution_data(server_version_, -1, execution->execution));
+  } else if (const auto* commission = std::get_if<CommissionEvent>(&event)) {
+    send(answers::commission_report(commission->execution));
+  } else if (const auto* error = std::get_if<ErrorEvent>(&event)) {
+    send(answers::error_message(server_version_, error->id, error->code, error->text));
+  } else if (const auto* position = std::get_if<PositionEvent>(&event)) {
+    // Position changes reach every connection that still subscribes.
+    for (const auto& session : sim_.sessions_) {
+      if (session->positions_subscribed())
+        session->send(answers::position(position->position, position->contract));
     }
   }
 }
@@ -949,12 +957,15 @@ void TwsSim::Impl::schedule_quotes() {
   quote_timer_.expires_after(config_.quote_interval);
   quote_timer_.async_wait([this](boost::system::error_code error) {
     if (error) return;
+    std::vector<BookEvent> events;
     {
       std::lock_guard lock(mutex_);
       book_.step_prices(random_);
+      events = book_.work_protective_orders();
     }
     auto sessions = sessions_;
     for (const auto& session : sessions) session->send_quotes();
+    deliver(events);
     schedule_quotes();
   });
 }
@@ -1008,6 +1019,29 @@ void TwsSim::Impl::broadcast(const std::function<MessageBuilder(int server_versi
   auto sessions = sessions_;  // sending may close a session, which edits the list
   for (const auto& session : sessions) {
     if (session->api_started()) session->send(message(session->server_version()));
+  }
+}
+
+void TwsSim::Impl::deliver(const std::vector<BookEvent>& events) {
+  auto owner_of = [](const BookEvent& event) -> std::optional<std::int32_t> {
+    if (const auto* open = std::get_if<OpenOrderEvent>(&event)) return open->order.client_id;
+    if (const auto* status = std::get_if<OrderStatusEvent>(&event)) return status->order.client_id;
+    if (const auto* execution = std::get_if<ExecutionEvent>(&event)) return execution->execution.client_id;
+    if (const auto* commission = std::get_if<CommissionEvent>(&event)) return commission->execution.client_id;
+    if (const auto* error = std::get_if<ErrorEvent>(&event)) return error->client_id;
+    return std::nullopt;
+  };
+  auto sessions = sessions_;  // sending may close a session
+  for (const auto& event : events) {
+    if (std::holds_alternative<PositionEvent>(event)) {
+      // Any session sends it on to every subscriber.
+      if (!sessions.empty()) sessions.front()->send_event(event);
+      continue;
+    }
+    auto owner = owner_of(event);
+    for (const auto& session : sessions) {
+      if (session->api_started() && owner && session->client_id() == *owner) session->send_event(event);
+    }
   }
 }
 
@@ -1212,6 +1246,19 @@ void TwsSim::push_connection_notice(int code) {
 void TwsSim::set_min_tick(const std::string& symbol, double min_tick) {
   std::lock_guard lock(impl_->mutex_);
   impl_->book_.set_min_tick(symbol, min_tick);
+}
+
+void TwsSim::set_price(const std::string& symbol, double last_price) {
+  impl_->run_on_io([&] {
+    std::vector<BookEvent> events;
+    {
+      std::lock_guard lock(impl_->mutex_);
+      events = impl_->book_.set_price(symbol, last_price);
+    }
+    auto sessions = impl_->sessions_;
+    for (const auto& session : sessions) session->send_quotes();
+    impl_->deliver(events);
+  });
 }
 
 std::optional<TwsSimQuote> TwsSim::quote(const std::string& symbol) const {

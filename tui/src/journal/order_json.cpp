@@ -68,6 +68,7 @@ void write_field(OrderJsonWriter& w, const Field& field, const Record& record) {
     member ? w.out() += member->text() : w.out() += "null";
   } else {
     static_assert(Field::rule == FieldRule::Records);
+    if (field.omitted_when_absent && !member) return;
     w.key(field.name);
     if (!member) return w.null();
     w.out() += '[';

@@ -79,7 +79,16 @@ TEST(OrdersReader, ReadsWhatTheGeneralReaderReadsAndLeavesTheRestToIt) {
        true},
       {"escapes in texts and keys",
        R"({"type":"ORDERS","body":[{"status":"W\u00d6\"\\","\u006frderId":"\ud83d\ude00"}]})", true},
+      {"links of a protected entry and of its protective order",
+       R"({"type":"ORDERS","body":[{"orderId":5,"links":[{"linkType":"CHILD","linkedOrder":"6",)"
+       R"("linkedClientOrderId":"c-6"},{"linkType":"CHILD","linkedOrder":7,"x":[1]}]},)"
+       R"({"orderId":6,"links":[{"linkType":"PARENT","linkedOrder":"5","linkedClientOrderId":null}]},)"
+       R"({"links":[]},{"links":null}]})",
+       true},
       {"an order member named twice", R"({"type":"ORDERS","body":[{"orderId":1,"orderId":1}]})", false},
+      {"a link member named twice",
+       R"({"type":"ORDERS","body":[{"links":[{"linkType":"A","linkType":"B"}]}]})", false},
+      {"links that are an object", R"({"type":"ORDERS","body":[{"links":{}}]})", false},
       {"a lenient member named twice", R"({"type":"ORDERS","body":[{"quantity":"a","quantity":2}]})", false},
       {"a leg member named twice", R"({"type":"ORDERS","body":[{"legs":[{"price":1,"price":2}]}]})", false},
       {"a key named twice inside instruments", R"({"type":"ORDERS","body":[{"instruments":{"a":1,"a":2}}]})",
@@ -138,6 +147,15 @@ TEST(OrdersReader, FieldsLandWhereTheGeneralReaderPutsThem) {
   order.legs = std::vector<OrderLeg>{leg};
   order.instruments = Json::parse(R"({"A":[1]})");
   EXPECT_EQ(fast->orders, std::vector<Order>{order});
+
+  fast = read_orders_envelope(
+      R"({"type":"ORDERS","body":[{"links":[{"linkType":"PARENT","linkedOrder":5,"linkedClientOrderId":"c"}]}]})");
+  ASSERT_TRUE(fast);
+  ASSERT_EQ(fast->orders.size(), 1u);
+  const Order& child = fast->orders[0];
+  EXPECT_EQ(parent_order_id(child), "5");
+  ASSERT_TRUE(child.links);
+  EXPECT_EQ((*child.links)[0].linkedClientOrderId, "c");
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ std::string describe(const BrokerEvent& event) {
     std::string operator()(const Heartbeat&) const { return "heartbeat"; }
     std::string operator()(const MarketDataFailed& e) const { return fmt::format("no data {}", e.symbol); }
     std::string operator()(const ConnectionNotice& e) const { return fmt::format("notice {}", e.code); }
+    std::string operator()(const ProtectedEntryCancelled& e) const {
+      return fmt::format("protected entry {} cancelled", e.entry_id);
+    }
   };
   return std::visit(Describe{}, event);
 }

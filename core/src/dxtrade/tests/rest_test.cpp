@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orders_reader.h"
 #include "rest.h"
 #include "sim_fixture.h"
 
@@ -66,6 +67,34 @@ TEST(OrderBody, IsWrittenCompactWithSortedMembers) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(order_body(c.order, c.account, "gwt-uid-1234-T", std::nullopt), c.body) << c.name;
+}
+
+// A protected entry carries its stop-loss and take-profit as the browser
+// client sends them, on the grid away from the entry, for the quantity that
+// closes it.
+TEST(OrderBody, ProtectionObjectsCloseTheEntryAwayFromIt) {
+  const PriceTick nickel{0.05, 2};
+  OrderRequest buy{"AAPL",       Side::Buy,        10,           OrderType::Market,
+                   std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt};
+  buy.protection = Protection{.stop = 95.02, .target = 105.01};
+  EXPECT_EQ(
+      order_body(buy, "P1", "r", nickel),
+      R"({"accountId":"P1","directExchange":false,"legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
+      R"("symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":10,"requestId":"r",)"
+      R"("stopLoss":{"fixedOffset":null,"fixedPrice":95.0,"orderType":"STOP","priceFixed":true,)"
+      R"("quantityForProtection":-10,"removed":false},)"
+      R"("takeProfit":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"LIMIT","priceFixed":true,)"
+      R"("quantityForProtection":-10,"removed":false},"timeInForce":"DAY"})");
+
+  OrderRequest sell{"AAPL", Side::Sell,       2.5,          OrderType::Limit,
+                    100.0,  TimeInForce::Gtc, std::nullopt, std::nullopt};
+  sell.protection = Protection{.stop = 105.01};
+  std::string body = order_body(sell, "P1", "r", nickel);
+  EXPECT_NE(body.find(R"("stopLoss":{"fixedOffset":null,"fixedPrice":105.05,"orderType":"STOP",)"
+                      R"("priceFixed":true,"quantityForProtection":2.5,"removed":false})"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("takeProfit"), std::string::npos) << body;
 }
 
 TEST(OrderBody, InstrumentIdMustBeADecimal64BitInteger) {
@@ -153,6 +182,42 @@ TEST_F(RestTest, PlaceOrderSendsTheSameBodyToPreCheckAndOrder) {
       lines.contains(fmt::format("[order] POST {}/api/prospectiveMetrics/orders/single (pre-check)", base)));
   EXPECT_TRUE(lines.contains_prefix("[order] pre-check response: ")) << lines.all();
   EXPECT_TRUE(lines.contains(fmt::format("[order] POST {}/api/orders/single (order)", base)));
+}
+
+// The platform takes the protection, lists the protective orders linked to
+// their entry (read alike by both ORDERS readers) and reports them on the
+// position.
+TEST_F(RestTest, ProtectedEntryIsTakenAndItsOrdersLinkToIt) {
+  OrderRequest order{"AAPL",       Side::Buy,        10,           OrderType::Market,
+                     std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt};
+  order.protection = Protection{.stop = 150.025, .target = 250.011};
+  auto answer = handle_->place_order(order);
+  ASSERT_TRUE(answer) << answer.error().display();
+
+  const std::string piece =
+      Json{{"type", "ORDERS"}, {"accountId", "P1001"}, {"body", sim_->orders_json("P1001")}}.dump();
+  auto orders = read_orders_envelope(piece);
+  ASSERT_TRUE(orders);
+  auto general = read_orders(*parse_json(piece)->find("body"));
+  ASSERT_TRUE(general);
+  EXPECT_EQ(orders->orders, *general);
+  const auto& listed = orders->orders;
+  ASSERT_GE(listed.size(), 3u);
+  const Order& entry = listed[listed.size() - 3];
+  const std::optional<std::string> entry_id = entry.orderId;
+  ASSERT_TRUE(entry.links);
+  EXPECT_EQ(entry.links->size(), 2u);
+  EXPECT_EQ(parent_order_id(listed[listed.size() - 2]), entry_id);
+  EXPECT_EQ(parent_order_id(listed[listed.size() - 1]), entry_id);
+
+  auto positions = read_positions(sim_->positions_json("P1001"));
+  ASSERT_TRUE(positions);
+  auto aapl = std::ranges::find_if(*positions, [](const Position& position) {
+    return position.positionKey && position.positionKey->instrumentId == "1001";
+  });
+  ASSERT_NE(aapl, positions->end());
+  EXPECT_EQ(protection_price(aapl->stopLoss), 150.02);
+  EXPECT_EQ(protection_price(aapl->takeProfit), 250.02);
 }
 
 TEST_F(RestTest, FailedPreCheckStillSendsTheOrder) {

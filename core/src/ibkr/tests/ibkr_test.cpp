@@ -18,6 +18,7 @@
 #include "talvex/diagnostics.h"
 #include "talvex/ibkr.h"
 #include "talvex/sim/tws_sim.h"
+#include "tests/session_fixture.h"
 #include "tick_rounding.h"
 #include "tws/protocol.h"
 
@@ -29,7 +30,6 @@ using sim::TwsSim;
 using sim::TwsSimConfig;
 namespace in = tws::in;
 namespace out = tws::out;
-constexpr auto kWait = 5000ms;
 constexpr int64_t kRestingPermId = 880001;
 const std::string kRestingKey = "880001";
 
@@ -59,20 +59,6 @@ class DiagnosticLines {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
 };
-
-Timing fast_timing() {
-  Timing timing;
-  timing.client.connect_timeout = 3000ms;
-  timing.client.handshake_timeout = 3000ms;
-  timing.client.request_timeout = 3000ms;
-  timing.snapshot = 3000ms;
-  timing.cancel_confirmation = 300ms;
-  timing.poll_tick = 20ms;
-  timing.poll_ticks = 5;
-  timing.idle_check = 50ms;
-  timing.order_poll = 10ms;
-  return timing;
-}
 
 TwsSimConfig small_book() {
   TwsSimConfig config;
@@ -108,37 +94,13 @@ TwsSimConfig small_book() {
 }
 
 std::unique_ptr<TwsSim> start_sim(TwsSimConfig config = small_book()) {
-  auto started = TwsSim::start(std::move(config));
-  if (!started) {
-    ADD_FAILURE() << started.error().display();
-    return nullptr;
-  }
-  return std::move(*started);
-}
-
-Config config_for(const TwsSim& sim) {
-  Config config;
-  config.broker.broker_type = BrokerType::Ibkr;
-  config.broker.gateway_address = sim.address();
-  config.broker.client_id = 2001;
-  return config;
+  return start_test_sim(std::move(config));
 }
 
 std::vector<int> message_ids(const TwsSim& sim) {
   std::vector<int> ids;
   for (const auto& message : sim.received()) ids.push_back(message.id());
   return ids;
-}
-
-// Takes events until one of type T arrives (skipping others), or fails.
-template <class T>
-std::optional<T> next_event(Receiver<BrokerEvent>& events, std::chrono::milliseconds timeout = kWait) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto event = events.recv_for(50ms);
-    if (event && std::holds_alternative<T>(*event)) return std::get<T>(std::move(*event));
-  }
-  return std::nullopt;
 }
 
 TEST(IbkrConnectTest, FailuresCarryAddressClientIdAndHint) {

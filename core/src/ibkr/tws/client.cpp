@@ -190,7 +190,7 @@ class Connection {
 
   int next_request_id() { return next_request_id_.fetch_add(1); }
 
-  int next_order_id() { return next_order_id_.fetch_add(1); }
+  int next_order_ids(int count) { return next_order_id_.fetch_add(count); }
 
   // Waits until TWS has sent the first next valid order id, or the
   // connection closed, or the deadline passed.
@@ -713,7 +713,11 @@ bool Client::is_connected() const {
 }
 
 int Client::next_order_id() {
-  return connection_->next_order_id();
+  return connection_->next_order_ids(1);
+}
+
+int Client::next_order_ids(int count) {
+  return connection_->next_order_ids(count);
 }
 
 TwsResult<std::vector<std::string>> Client::managed_accounts() {

@@ -100,6 +100,9 @@ class Client {
   // A fresh order id: the counter advances by one on every call, so no id is
   // handed out twice.
   int next_order_id();
+  // The first of `count` consecutive fresh order ids, taken at once so that
+  // no other caller's id falls between them.
+  int next_order_ids(int count);
 
   // Asks TWS for the login's account codes and waits for them.
   TwsResult<std::vector<std::string>> managed_accounts();

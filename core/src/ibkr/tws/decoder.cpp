@@ -117,10 +117,10 @@ OrderStatus decode_order_status(Fields& fields, int server_version) {
 }
 
 // The order part of OPEN_ORDER between the extended fields and the order
-// state. `v` is the message version: the one sent before the order-container
-// server version, the server version itself from then on. The model code is
-// the one field that follows the server version even before that.
-void skip_open_order_middle(Fields& fields, int v, int server_version) {
+// state, of which only the parent id is kept. `v` is the message version: the one sent before the
+// order-container server version, the server version itself from then on. The model code is the one field
+// that follows the server version even before that.
+void read_open_order_middle(Fields& fields, int v, int server_version, OpenOrder& order) {
   if (v >= 4) fields.skip(3);  // outside RTH, hidden, discretionary amount
   if (v >= 5) fields.skip();   // good after time
   if (v >= 6) fields.skip();   // shares allocation (deprecated)
@@ -138,7 +138,10 @@ void skip_open_order_middle(Fields& fields, int v, int server_version) {
     // only, firm quote only, NBBO price cap
     fields.skip(8);
   }
-  if (v >= 10) fields.skip(2);  // parent id, trigger method
+  if (v >= 10) {
+    order.parent_id = fields.integer();
+    fields.skip();  // trigger method
+  }
   if (v >= 11) {
     fields.skip(2);  // volatility, volatility type
     if (v == 11) {
@@ -215,7 +218,7 @@ OpenOrder decode_open_order(Fields& fields, int server_version) {
   order.order_ref = fields.text();
   if (v >= 3) order.client_id = fields.integer();
   if (v >= 4) order.perm_id = fields.integer64();
-  skip_open_order_middle(fields, v, server_version);
+  read_open_order_middle(fields, v, server_version, order);
   if (v >= 16) {
     fields.skip();  // what-if
     order.status = fields.text();

@@ -217,20 +217,20 @@ std::string encode_place_order(int order_id, const Contract& contract, const Ord
   }
   message.add(order.order_type)
       .add_max(order.limit_price)
-      .add_max(kUnsetNumber)  // aux price
+      .add_max(order.aux_price)
       .add(order.tif)
       .add(kEmpty)  // OCA group
       .add(order.account)
       .add(kEmpty)  // open/close
       .add(0)       // origin: customer
       .add(kEmpty)  // order ref
-      .add(true)    // transmit
-      .add(0)       // parent id
-      .add(false)   // block order
-      .add(false)   // sweep to fill
-      .add(0)       // display size
-      .add(0)       // trigger method
-      .add(false)   // outside RTH
+      .add(order.transmit)
+      .add(order.parent_id)
+      .add(false)  // block order
+      .add(false)  // sweep to fill
+      .add(0)      // display size
+      .add(0)      // trigger method
+      .add(order.outside_rth)
       .add(false);  // hidden
   add_default_order_attributes(message);
   if (server_version >= version::kModelsSupport) message.add(kEmpty);  // model code

@@ -16,10 +16,20 @@ namespace talvex::tws {
 struct OrderRequest {
   std::string action;  // "BUY" or "SELL"
   double total_quantity = 0;
-  std::string order_type;  // "LMT" or "MKT"
-  std::optional<double> limit_price;
+  std::string order_type;  // "LMT", "MKT" or "STP"
+  std::optional<double> limit_price{};
   std::string tif;  // "DAY", "GTC" or "IOC"
   std::string account;
+  std::optional<double> aux_price{};  // a stop order's trigger price
+  // The order id of the entry a protective order belongs to; 0 for an
+  // order of its own.
+  int parent_id = 0;
+  // False holds the order in TWS until an order of its group is sent with
+  // true, which releases them all.
+  bool transmit = true;
+  bool outside_rth = false;
+
+  friend bool operator==(const OrderRequest&, const OrderRequest&) = default;
 };
 
 std::string encode_start_api(int client_id);

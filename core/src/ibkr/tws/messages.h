@@ -83,6 +83,7 @@ struct OpenOrder {
   std::string order_ref;
   int client_id = 0;
   int64_t perm_id = 0;
+  int parent_id = 0;   // the order id of its entry, for a protective order
   std::string status;  // the order state's status
 };
 

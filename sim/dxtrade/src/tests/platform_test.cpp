@@ -146,6 +146,85 @@ TEST_F(PlatformTest, CancelEndsAWorkingOrderOnly) {
   EXPECT_EQ(platform.cancel_order("A", "abc", kNow).status, 404u);
 }
 
+// An entry's body with a stop-loss and a take-profit as the browser client
+// attaches them.
+std::string protected_body(std::string_view type, std::optional<double> limit, double stop, double target,
+                           double closing_quantity = -10) {
+  json body = json::parse(order_body("BUY", 10, type, limit));
+  auto protection = [&](std::string_view order_type, double price) {
+    return json{{"fixedOffset", nullptr},
+                {"fixedPrice", price},
+                {"orderType", order_type},
+                {"priceFixed", true},
+                {"quantityForProtection", closing_quantity},
+                {"removed", false}};
+  };
+  body["stopLoss"] = protection("STOP", stop);
+  body["takeProfit"] = protection("LIMIT", target);
+  return body.dump();
+}
+
+json link(std::string_view type, const json& order) {
+  return {{"linkType", type},
+          {"linkedOrder", std::to_string(order["orderId"].get<int64_t>())},
+          {"linkedClientOrderId", order["clientOrderId"]}};
+}
+
+TEST_F(PlatformTest, ProtectedEntryWorksItsOrdersOnceFilledAndOneCancelsTheOther) {
+  PlatformReply reply = platform.place_order(protected_body("MARKET", std::nullopt, 95, 105), kNow + 1);
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  json orders = platform.orders_json("A");
+  ASSERT_EQ(orders.size(), 3u);
+  const json &entry = orders[0], &stop = orders[1], &target = orders[2];
+  EXPECT_EQ(entry["status"], "COMPLETED");
+  EXPECT_EQ(entry["links"], json::array({link("CHILD", stop), link("CHILD", target)}));
+  for (const json* child : {&stop, &target}) {
+    EXPECT_EQ((*child)["status"], "WORKING");
+    EXPECT_EQ((*child)["quantity"], -10.0);
+    EXPECT_EQ((*child)["links"], json::array({link("PARENT", entry)}));
+  }
+  EXPECT_EQ(stop["type"], "STOP");
+  EXPECT_EQ(stop["stopPrice"], 95.0);
+  EXPECT_EQ(target["limitPrice"], 105.0);
+  json position = platform.positions_json("A")[0];
+  EXPECT_EQ(position["stopLoss"]["fixedPrice"], 95.0);
+  EXPECT_EQ(position["takeProfit"]["fixedPrice"], 105.0);
+  EXPECT_EQ(position["takeProfit"]["quantityForProtection"], -10.0);
+
+  platform.set_price("AAPL", 96.00, 96.20, kNow + 2);  // above the stop
+  EXPECT_EQ(platform.orders_json("A")[1]["status"], "WORKING");
+  platform.set_price("AAPL", 94.90, 95.10, kNow + 3);
+  orders = platform.orders_json("A");
+  EXPECT_EQ(orders[1]["status"], "COMPLETED");
+  EXPECT_EQ(orders[1]["averagePrice"], 94.90);
+  EXPECT_EQ(orders[2]["status"], "CANCELED");
+  EXPECT_TRUE(platform.positions_json("A").empty());
+}
+
+TEST_F(PlatformTest, ProtectionWaitsForItsEntryAndGoesWithItsCancel) {
+  ASSERT_EQ(platform.place_order(protected_body("LIMIT", 90.0, 85, 110), kNow + 1).status, 200u);
+  json orders = platform.orders_json("A");
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders[1]["status"], "PENDING");
+  platform.set_price("AAPL", 84.90, 85.10, kNow + 2);  // crosses the entry, which then fills
+  orders = platform.orders_json("A");
+  EXPECT_EQ(orders[0]["status"], "COMPLETED");
+  EXPECT_EQ(orders[1]["status"], "COMPLETED");  // its stop is reached in the same move
+  EXPECT_EQ(orders[2]["status"], "CANCELED");
+
+  ASSERT_EQ(platform.place_order(protected_body("LIMIT", 50.0, 45, 60), kNow + 3).status, 200u);
+  std::string entry_id = std::to_string(platform.orders_json("A")[3]["orderId"].get<int64_t>());
+  ASSERT_EQ(platform.cancel_order("A", entry_id, kNow + 4).status, 200u);
+  orders = platform.orders_json("A");
+  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(orders[i]["status"], "CANCELED") << i;
+
+  // The quantity to protect must close the entry.
+  PlatformReply refused = platform.place_order(protected_body("MARKET", std::nullopt, 95, 105, 10), kNow + 5);
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_NE(refused.body.find("stopLoss: quantityForProtection must close the entry"), std::string::npos)
+      << refused.body;
+}
+
 TEST_F(PlatformTest, FillsNetIntoOnePositionAndRealizeProfitAndLoss) {
   platform.set_price("AAPL", 99.99, 100.00, kNow);
   platform.place_order(order_body("BUY", 10, "MARKET"), kNow);

@@ -1,4 +1,5 @@
-// The simulated book's fill arithmetic: positions and realized P&L.
+// The simulated book's fill arithmetic (positions and realized P&L) and
+// its protected entries.
 
 #include "book.h"
 
@@ -6,6 +7,18 @@
 
 namespace talvex::sim {
 namespace {
+
+// One account and one contract, XYZ, trading at 20.
+TwsSimConfig xyz_book() {
+  TwsSimConfig config;
+  config.accounts = {"DU1"};
+  TwsSimContract contract;
+  contract.con_id = 1;
+  contract.symbol = "XYZ";
+  contract.last_price = 20;
+  config.contracts = {contract};
+  return config;
+}
 
 TEST(TwsSimBook, MarketFillsMoveThePositionAndRealizeClosedShares) {
   struct Case {
@@ -25,13 +38,7 @@ TEST(TwsSimBook, MarketFillsMoveThePositionAndRealizeClosedShares) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} @ {} then {} {}", c.quantity, c.average_cost, c.action, c.shares));
-    TwsSimConfig config;
-    config.accounts = {"DU1"};
-    TwsSimContract contract;
-    contract.con_id = 1;
-    contract.symbol = "XYZ";
-    contract.last_price = 20;
-    config.contracts = {contract};
+    TwsSimConfig config = xyz_book();
     config.positions = {{"DU1", 1, "XYZ", c.quantity, c.average_cost}};
     Book book(config);
 
@@ -47,6 +54,40 @@ TEST(TwsSimBook, MarketFillsMoveThePositionAndRealizeClosedShares) {
     const double commission = book.executions()[0].commission;
     EXPECT_DOUBLE_EQ(book.pnl("DU1").realized, c.expected_realized ? *c.expected_realized - commission : 0);
   }
+}
+
+// Held until the transmitting order, then the children wait for the
+// entry; cancelling the entry takes them along, and a held order's cancel
+// just removes it.
+TEST(TwsSimBook, ProtectedEntryIsHeldThenWaitsAndGoesWithItsEntry) {
+  Book book(xyz_book());
+  auto order = [](std::int32_t id, std::string action, std::string type, std::optional<double> limit,
+                  std::optional<double> aux, bool transmit, std::int32_t parent_id) {
+    OrderRequest request{id,   "XYZ", "STK", "USD", action, 5, type, limit, aux, parent_id ? "GTC" : "DAY",
+                         "DU1"};
+    request.transmit = transmit;
+    request.parent_id = parent_id;
+    return request;
+  };
+  EXPECT_TRUE(book.place(order(1, "BUY", "LMT", 19.0, std::nullopt, false, 0), 7).empty());
+  EXPECT_TRUE(book.place(order(2, "SELL", "LMT", 25.0, std::nullopt, false, 1), 7).empty());
+  EXPECT_TRUE(book.open_orders().empty());
+  EXPECT_EQ(book.place(order(3, "SELL", "STP", std::nullopt, 15.0, true, 1), 7).size(),
+            6u);  // open + status each
+  auto statuses = [&] {
+    std::vector<std::string> all;
+    for (const auto& placed : book.orders()) all.push_back(placed.status);
+    return all;
+  };
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Submitted", "PreSubmitted", "PreSubmitted"}));
+  book.cancel(1, 7, TwsSimCancelAnswer::Confirm);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Cancelled", "Cancelled", "Cancelled"}));
+
+  EXPECT_TRUE(book.place(order(4, "BUY", "MKT", std::nullopt, std::nullopt, false, 0), 7).empty());
+  auto cancelled = book.cancel(4, 7, TwsSimCancelAnswer::Confirm);
+  ASSERT_EQ(cancelled.size(), 1u);  // only the 202: the held order was never announced
+  EXPECT_EQ(std::get<ErrorEvent>(cancelled[0]).code, 202);
+  EXPECT_TRUE(book.executions().empty());
 }
 
 }  // namespace

@@ -328,7 +328,12 @@ TEST(TwsSimSnapshots, AllOpenOrdersDecodeAtEveryVersionTheClientMayNegotiate) {
 std::string place(int order_id, const std::string& symbol, const std::string& action, double quantity,
                   const std::string& type, std::optional<double> limit, const std::string& tif = "DAY") {
   return tws::encode_place_order(order_id, tws::stock_contract(symbol),
-                                 tws::OrderRequest{action, quantity, type, limit, tif, "DU1234567"},
+                                 tws::OrderRequest{.action = action,
+                                                   .total_quantity = quantity,
+                                                   .order_type = type,
+                                                   .limit_price = limit,
+                                                   .tif = tif,
+                                                   .account = "DU1234567"},
                                  tws::kMaxClientVersion);
 }
 
@@ -483,7 +488,12 @@ TEST(TwsSimOrders, RejectedOrdersGetANoticeAndNoOrder) {
       {100, place(100, "NOSUCH", "BUY", 1, "MKT", std::nullopt), 200},  // unknown contract
       {101,
        tws::encode_place_order(101, tws::stock_contract("AAPL"),
-                               tws::OrderRequest{"BUY", 1, "MKT", std::nullopt, "DAY", "U0000000"}, 176),
+                               tws::OrderRequest{.action = "BUY",
+                                                 .total_quantity = 1,
+                                                 .order_type = "MKT",
+                                                 .tif = "DAY",
+                                                 .account = "U0000000"},
+                               176),
        201},                                                          // an account the login does not manage
       {102, place(102, "AAPL", "BUY", 1, "LMT", std::nullopt), 201},  // limit order without a price
   };

@@ -99,7 +99,12 @@ TEST(EncoderTest, CancelOrderCarriesManualCancelTimeFrom169) {
 // The whole placeOrder message for a limit buy at server version 176, with
 // the official clients' defaults for every field the terminal does not set.
 TEST(EncoderTest, PlaceOrderAt176) {
-  OrderRequest order{"BUY", 100, "LMT", 187.25, "GTC", "DU123"};
+  OrderRequest order{.action = "BUY",
+                     .total_quantity = 100,
+                     .order_type = "LMT",
+                     .limit_price = 187.25,
+                     .tif = "GTC",
+                     .account = "DU123"};
   auto expected = concat({
       {"3", "17"},
       kStockContractFields,
@@ -129,7 +134,8 @@ TEST(EncoderTest, PlaceOrderAt176) {
 }
 
 TEST(EncoderTest, PlaceOrderVersionDifferences) {
-  OrderRequest market{"SELL", 2.5, "MKT", std::nullopt, "DAY", "U1"};
+  OrderRequest market{
+      .action = "SELL", .total_quantity = 2.5, .order_type = "MKT", .tif = "DAY", .account = "U1"};
   // Before the order-container version the message carries version 45;
   // before fractional positions the quantity is a whole number.
   auto at100 = encode_place_order(3, stock_contract("X"), market, 100);

@@ -14,7 +14,10 @@
 // periodically, matching symbols, contract details (+end), executions,
 // current time, place order (open order, statuses, execution, commission
 // report; market orders fill at once, limit orders fill when marketable and
-// rest otherwise) and cancel order ("Cancelled", or a notice when the order
+// rest otherwise; orders sent with transmit false are held until their
+// group's transmitting order; protective orders of an entry wait for its
+// fill, then work as one-cancels-other, a stop triggering when the price
+// crosses it) and cancel order ("Cancelled", or a notice when the order
 // cannot be cancelled: 161 filled, 10148 otherwise finished, 10147 not an
 // order of that client), market data (reqMarketDataType, reqMktData,
 // cancelMktData: bid, ask and last ticks, live or delayed as configured,
@@ -102,6 +105,17 @@ struct TwsSimOrder {
   // False: the order is announced by its open order message only, with no
   // order status message after it.
   bool announce_status = true;
+  // The order id of the entry a protective order belongs to (0: none). A
+  // protective order waits ("PreSubmitted") until its entry fills, then
+  // works; the first of an entry's protective orders to fill cancels the
+  // others.
+  std::int32_t parent_id = 0;
+  // False while TWS holds the order untransmitted: placed with transmit
+  // false and not yet released by a transmitting order of its group. Such
+  // an order is never announced, never works and survives a dropped
+  // connection; a cancel removes it.
+  bool transmitted = true;
+  bool outside_rth = false;
 };
 
 // What market data the simulator serves on reqMktData.
@@ -289,6 +303,11 @@ class TwsSim {
   // Sets a listed contract's minimum price increment (contract details,
   // quotes).
   void set_min_tick(const std::string& symbol, double min_tick);
+  // Moves a listed contract's last price (and with it its quote), sends
+  // every open line of it its quote, and works the protective orders the
+  // new price reaches: a take-profit fills at its limit or better, a stop
+  // triggers when the price reaches it and fills at that price.
+  void set_price(const std::string& symbol, double last_price);
   // Sends every open line of `symbol` one price tick, live or delayed as
   // the line is; -1 is TWS's "no price", for a side withdrawn.
   void push_tick(const std::string& symbol, TwsSimQuoteSide side, double price);
