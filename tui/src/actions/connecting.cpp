@@ -85,6 +85,11 @@ struct Notices {
         return;
     }
   }
+  // A protected entry whose link failed before its last order was sent:
+  // the connect cancelled what TWS held of it.
+  void operator()(const ProtectedEntryCancelled& cancelled) const {
+    view.status = fmt::format("Protected entry {} was not sent — cancelled", cancelled.entry_id);
+  }
   void operator()(const MarketDataFailed& failed) const {
     view.status =
         fmt::format("No market data for {}: TWS error {}: {}", failed.symbol, failed.code, failed.text);

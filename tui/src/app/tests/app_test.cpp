@@ -477,6 +477,7 @@ TEST_F(AppTest, BrokerNoticesGoToTheStatusLine) {
        "TWS: Market data farm connection is broken:usfarm (2103)"},
       {MarketDataFailed{"TSLA", 354, "Requested market data is not subscribed."},
        "No market data for TSLA: TWS error 354: Requested market data is not subscribed."},
+      {ProtectedEntryCancelled{"104"}, "Protected entry 104 was not sent — cancelled"},
   };
   for (const auto& [event, status] : cases) {
     send(event);
