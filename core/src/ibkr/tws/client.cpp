@@ -54,20 +54,63 @@ struct ItemQueue {
   std::deque<InMessage> items;
   bool ended = false;
   std::optional<TwsError> error;
+  // Set by hand_over: the items go to it rather than to a waiting thread.
+  std::shared_ptr<ItemHandler> handler;
+  // One run of the handler at a time, over `batch` (kept to reuse its room).
+  std::mutex handling;
+  ItemBatch batch;
 
   void push(InMessage item) {
     std::lock_guard lock(mutex);
     if (ended) return;
     items.push_back(std::move(item));
-    ready.notify_all();
+    if (!handler) ready.notify_all();
   }
 
   void finish(std::optional<TwsError> reason) {
+    std::shared_ptr<ItemHandler> released;
     std::lock_guard lock(mutex);
     if (ended) return;
     ended = true;
     error = std::move(reason);
+    released = std::move(handler);
     ready.notify_all();
+  }
+
+  bool has_handler() const {
+    std::lock_guard lock(mutex);
+    return handler != nullptr;
+  }
+
+  // Hands the queued items to the handler, if there are any and a handler.
+  void run_handler() { run(nullptr); }
+
+  // Makes `taker` the handler and hands it what is queued; a queue that has
+  // ended keeps no handler, but what came before the end is handed over.
+  void hand_over(ItemHandler taker) {
+    auto shared = std::make_shared<ItemHandler>(std::move(taker));
+    {
+      std::lock_guard lock(mutex);
+      if (!ended) {
+        handler = shared;
+        shared = nullptr;
+      }
+    }
+    run(std::move(shared));
+  }
+
+  // Runs `current`, else the handler, over what is queued.
+  void run(std::shared_ptr<ItemHandler> current) {
+    std::lock_guard running(handling);
+    {
+      std::lock_guard lock(mutex);
+      if (!current) current = handler;
+      if (!current || items.empty()) return;
+      batch.swap(items);
+    }
+    bool more = (*current)(batch);
+    batch.clear();
+    if (!more) finish(std::nullopt);
   }
 
   std::optional<InMessage> pop_locked() {
@@ -218,6 +261,7 @@ class Connection {
     char buffer[64 * 1024];
     while (true) {
       if (!drain(splitter)) break;
+      run_handlers();
       auto n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) {
@@ -245,6 +289,20 @@ class Connection {
       if (!*payload) return true;
       dispatch(**payload);
     }
+  }
+
+  // Runs the handlers of the subscriptions handed over, outside the lock
+  // (a handler may make requests), once the messages of one read are
+  // dispatched: what arrived together is taken together.
+  void run_handlers() {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& route : routes_) {
+        if (route.queue->has_handler()) handled_.push_back(route.queue);
+      }
+    }
+    for (const auto& queue : handled_) queue->run_handler();
+    handled_.clear();
   }
 
   void diagnose(std::string_view line) {
@@ -392,6 +450,7 @@ class Connection {
   std::optional<TwsError> close_reason_;
   std::optional<Notice> last_connection_error_;
   std::vector<Route> routes_;
+  std::vector<std::shared_ptr<ItemQueue>> handled_;  // the reader's, reused by run_handlers
   std::set<int> market_data_ids_;
   std::atomic<int> next_order_id_{0};
   // Request ids live far above order ids, so a notice's id tells which of
@@ -597,6 +656,10 @@ void Subscription::cancel() {
   if (!cancel_) return;
   auto cancel = std::exchange(cancel_, nullptr);
   cancel();
+}
+
+void Subscription::hand_over(ItemHandler handler) {
+  queue_->hand_over(std::move(handler));
 }
 
 namespace {

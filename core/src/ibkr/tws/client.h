@@ -48,6 +48,11 @@ class Connection;
 struct ItemQueue;
 }  // namespace detail
 
+// Takes the items a subscription handed over (see Subscription::hand_over),
+// in arrival order, and leaves `items` empty; false to stop receiving them.
+using ItemBatch = std::deque<InMessage>;
+using ItemHandler = std::function<bool(ItemBatch& items)>;
+
 // The items one request receives, in arrival order, until it ends: by its
 // end marker (for requests that have one), by a TWS error for it, when it is
 // cancelled, or when the connection closes. Dropping it cancels the request.
@@ -71,6 +76,13 @@ class Subscription {
   std::optional<TwsError> error() const;
   // Ends the subscription and sends TWS the request's cancel message.
   void cancel();
+  // From now on the items go to `handler` instead of waiting for next():
+  // the connection's reader thread calls it itself after each read of the
+  // socket that brought items, so no other thread is woken for them. The
+  // items already queued are handed over at once, on the calling thread.
+  // The handler runs once at a time, and is let go when the subscription
+  // ends or the handler returns false.
+  void hand_over(ItemHandler handler);
 
  private:
   std::shared_ptr<detail::ItemQueue> queue_;
