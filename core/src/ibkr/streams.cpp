@@ -146,8 +146,31 @@ bool start_detached(Body body) {
   }
 }
 
+namespace {
+
+// The terminal's loop reads the TWS socket itself while it waits: the
+// messages it reads are dispatched there, and quotes become events on the
+// spot (quote_handler), so a tick wakes only the loop.
+class TwsPump final : public Pump<BrokerEvent> {
+ public:
+  explicit TwsPump(std::unique_ptr<tws::ReadingShare> share) : share_(std::move(share)) {}
+  int fd() const override { return share_->fd(); }
+  bool pump(const std::function<void(BrokerEvent&&)>&) override { return share_->read_available(); }
+
+ private:
+  std::unique_ptr<tws::ReadingShare> share_;
+};
+
+Channel<BrokerEvent> event_channel(const IbkrHandle& handle) {
+  auto client = handle.client();
+  if (!client) return channel<BrokerEvent>();
+  return channel<BrokerEvent>(std::make_shared<TwsPump>((*client)->share_reading()));
+}
+
+}  // namespace
+
 Result<StreamStart> IbkrStreamer::start() {
-  auto [sender, receiver] = channel<BrokerEvent>();
+  auto [sender, receiver] = event_channel(*handle_);
   auto polling_body = [order_updates = std::move(order_updates_), pnl_updates = std::move(pnl_updates_),
                        market_data = std::move(market_data_), notices = std::move(connection_notices_),
                        handle = handle_, shutdown = shutdown_, sender = std::move(sender)]() mutable {

@@ -1,8 +1,11 @@
 // The adapter against the TWS-protocol simulator on 127.0.0.1.
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -918,6 +921,7 @@ TEST(TwsHandOverTest, EveryTickReachesTheHandlerInOrder) {
   auto feed = (*client)->market_data();
   ASSERT_TRUE(feed);
   ASSERT_TRUE((*client)->request_market_data(tws::stock_contract("AAPL")));
+  ASSERT_TRUE(feed->next_for(kWait)) << "the line is not open";
   (*sim)->start_quote_stream({.symbol = "AAPL", .per_second = 20'000, .count = kTicks});
   std::this_thread::sleep_for(30ms);  // part of the stream waits in the queue
 
@@ -940,6 +944,39 @@ TEST(TwsHandOverTest, EveryTickReachesTheHandlerInOrder) {
   std::vector<double> expected;
   for (int n = 1; n <= kTicks; ++n) expected.push_back(n);
   EXPECT_EQ(streamed, expected);
+}
+
+// A synchronous call gets its answer whether the share's owner reads the
+// socket (a thread waiting on it, as the terminal's loop does) or leaves it
+// unread (the reader thread then reads it), and after the share is gone.
+TEST(TwsReadingShareTest, AnswersArriveWhetherTheOwnerReadsOrStaysAway) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto client = tws::Client::connect(sim->address(), 8, fast_timing().client);
+  ASSERT_TRUE(client);
+  auto share = (*client)->share_reading();
+  auto accounts = (*client)->managed_accounts();
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  EXPECT_EQ(accounts->size(), 3u);
+
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    while (!stop.load()) {
+      pollfd ready{share->fd(), POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      if (!share->read_available()) return;
+    }
+  });
+  accounts = (*client)->managed_accounts();
+  stop = true;
+  owner.join();
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  EXPECT_EQ(accounts->size(), 3u);
+
+  share.reset();
+  accounts = (*client)->managed_accounts();
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  EXPECT_EQ(accounts->size(), 3u);
 }
 
 TEST(RoundToTickTest, NearestMultipleWithTheTicksDecimals) {

@@ -89,6 +89,28 @@ class Subscription {
   std::function<void()> cancel_;
 };
 
+// The connection's socket, for a thread that reads it itself while it
+// waits (the terminal's loop), so that what arrives wakes no other thread:
+// while a share lives, the reader thread leaves the socket to it, and reads
+// only what the share leaves unread for two looks 50 ms apart, until it
+// reads again. Messages are dispatched as the reader thread would.
+class ReadingShare {
+ public:
+  explicit ReadingShare(std::shared_ptr<detail::Connection> connection);
+  ~ReadingShare();
+  ReadingShare(const ReadingShare&) = delete;
+  ReadingShare& operator=(const ReadingShare&) = delete;
+
+  // Readable when TWS has sent something.
+  int fd() const;
+  // Reads and dispatches what has arrived, without waiting; false once the
+  // connection is closed.
+  bool read_available();
+
+ private:
+  std::shared_ptr<detail::Connection> connection_;
+};
+
 // The details a contract details request delivers, until its end marker
 // or the bound.
 TwsResult<std::vector<ContractDetails>> collect_contract_details(Subscription& answer, Milliseconds bound);
@@ -108,6 +130,9 @@ class Client {
   const std::string& connection_time() const;
   int client_id() const { return client_id_; }
   bool is_connected() const;
+  // Shares the reading of the socket (see ReadingShare); the share does not
+  // keep the Client, only the connection's state.
+  std::unique_ptr<ReadingShare> share_reading();
 
   // A fresh order id: the counter advances by one on every call, so no id is
   // handed out twice.
