@@ -78,6 +78,7 @@ struct Settings {
   bool connect_only = false;
   bool one_push_only = false;
   bool ibkr_only = false;
+  bool dxtrade_only = false;
   int connect_rounds = 3;
 };
 
@@ -674,6 +675,21 @@ Result<bench::Report> measure_ibkr_only(const Settings& settings) {
   });
 }
 
+// The pty floor, then the DXtrade quote streams of a connected terminal alone.
+Result<bench::Report> measure_dxtrade_only(const Settings& settings) {
+  return measured_report([&](bench::Report& report) -> Result<void> {
+    auto floor = measure_floor(report, settings);
+    if (!floor) return fail(floor.error());
+    auto started = TerminalRun::start(settings);
+    if (!started) return fail(started.error());
+    TerminalRun& run = **started;
+    if (auto ready = run.connect_and_select("AAPL"); !ready) return fail(ready.error());
+    if (auto quotes = measure_quotes(report, run, settings, *floor, "connected"); !quotes)
+      return fail(quotes.error());
+    return run.quit();
+  });
+}
+
 Result<void> measure_all(bench::Report& report, const Settings& settings) {
   auto measured_floor = measure_floor(report, settings);
   if (!measured_floor) return fail(measured_floor.error());
@@ -730,6 +746,7 @@ int main(int argc, char** argv) {
   app.add_flag("--one-push", settings.one_push_only,
                "measure only the peak RSS after all the orders arrive in one push");
   app.add_flag("--ibkr", settings.ibkr_only, "measure only the quote streams on IBKR");
+  app.add_flag("--dxtrade", settings.dxtrade_only, "measure only the quote streams on DXtrade, connected");
   app.add_option("--connect-rounds", settings.connect_rounds, "connects per simulator")
       ->capture_default_str();
   try {
@@ -745,6 +762,7 @@ int main(int argc, char** argv) {
   auto report = settings.connect_only    ? measure_connects(settings)
                 : settings.one_push_only ? measure_one_push_only(settings)
                 : settings.ibkr_only     ? measure_ibkr_only(settings)
+                : settings.dxtrade_only  ? measure_dxtrade_only(settings)
                                          : measure(settings);
   if (!report) {
     fmt::print(stderr, "bench_e2e: {}\n", report.error());

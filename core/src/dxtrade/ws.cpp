@@ -1,5 +1,10 @@
 #include "ws.h"
 
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -139,7 +144,11 @@ class BasicChannel final : public Channel {
       });
     }
     io_.restart();
-    io_.run_for(std::min(limit, read_timeout()));
+    if (limit.count() <= 0) {
+      io_.poll();
+    } else {
+      io_.run_for(std::min(limit, read_timeout()));
+    }
     if (!read_done_) return {ReadResult::Kind::Timeout, {}};
     read_pending_ = false;
     if (read_error_ == websocket::error::closed) return {ReadResult::Kind::Close, {}};
@@ -149,6 +158,8 @@ class BasicChannel final : public Channel {
     // snapshot of thousands of orders) is not kept until the next read.
     return {ReadResult::Kind::Text, std::exchange(frame_, {})};
   }
+
+  int native_fd() override { return beast::get_lowest_layer(ws_).socket().native_handle(); }
 
   void close() override {
     if (closed_) return;
@@ -283,29 +294,170 @@ PhaseEnd read_phase(Handshake& handshake, Clock::duration length, bool first_pha
   return PhaseEnd::Deadline;
 }
 
-// The reader thread's body.
-void read_until_done(Channel& channel, const Sender<BrokerEvent>& sender) {
+// How often the reader thread looks at the channel the receiver reads:
+// traffic left unread at two looks in a row, with no read by the receiver
+// between them, makes the thread read it until the receiver is back.
+constexpr auto kLookEvery = std::chrono::milliseconds(50);
+
+// The streaming channel, read by whoever holds `reading`: the receiver
+// (through ChannelPump) while it waits, the reader thread while the
+// receiver stays away.
+struct SharedChannel {
+  explicit SharedChannel(std::unique_ptr<Channel> open)
+      : channel(std::move(open)),
+        fd(channel->native_fd()),
+        last_message(Clock::now().time_since_epoch().count()) {}
+
+  void note_message() {
+    last_message.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  Clock::time_point last_message_at() const {
+    return Clock::time_point(Clock::duration(last_message.load(std::memory_order_relaxed)));
+  }
+
+  // The platform closed the channel or a read failed: the thread closes it.
+  void end() {
+    std::lock_guard lock(ended_mutex);
+    ended = true;
+    ended_changed.notify_all();
+  }
+
+  std::unique_ptr<Channel> channel;
+  const int fd;
+  std::mutex reading;
+  std::atomic<uint64_t> receiver_reads{0};
+  std::atomic<bool> receiver_waiting{false};  // the receiver found the thread reading
+  std::atomic<Clock::rep> last_message;
+  std::mutex ended_mutex;
+  std::condition_variable ended_changed;
+  bool ended = false;
+};
+
+enum class ReadOutcome { Open, Ended, Refused };
+
+// Reads the channel: with no limit what has arrived, else until the first
+// message or the limit. Every message becomes broker events handed to `send`,
+// which says false when they could not be taken (Refused).
+template <class Send>
+ReadOutcome read_ready(SharedChannel& shared, std::chrono::milliseconds limit, Send&& send) {
   for (;;) {
-    auto result = channel.read();
+    auto result = shared.channel->read(limit);
     switch (result.kind) {
       case ReadResult::Kind::Timeout:
-        if (!sender.send(Heartbeat{})) return channel.close();
-        continue;
-      case ReadResult::Kind::Text:
-        for (auto& message : parse_atmosphere_frame(result.text).messages) {
-          for (auto& event : into_broker_events(std::move(message))) {
-            if (!sender.send(std::move(event))) return channel.close();
-          }
-        }
-        continue;
+        return ReadOutcome::Open;
       case ReadResult::Kind::Other:
         continue;
       case ReadResult::Kind::Close:
       case ReadResult::Kind::Error:
-        return channel.close();
+        shared.end();
+        return ReadOutcome::Ended;
+      case ReadResult::Kind::Text:
+        break;
     }
+    shared.note_message();
+    bool taken = true;
+    for (auto& message : parse_atmosphere_frame(result.text).messages) {
+      for (auto& event : into_broker_events(std::move(message))) taken = send(std::move(event)) && taken;
+    }
+    if (!taken) return ReadOutcome::Refused;
+    if (limit.count() > 0) return ReadOutcome::Open;
   }
 }
+
+// The receiver's side: every read takes what has arrived, without waiting.
+class ChannelPump final : public Pump<BrokerEvent> {
+ public:
+  explicit ChannelPump(std::shared_ptr<SharedChannel> shared) : shared_(std::move(shared)) {}
+
+  int fd() const override { return shared_->fd; }
+
+  bool pump(const std::function<void(BrokerEvent&&)>& send) override {
+    std::unique_lock lock(shared_->reading, std::try_to_lock);
+    if (!lock) {
+      shared_->receiver_waiting.store(true);
+      return true;
+    }
+    shared_->receiver_reads.fetch_add(1, std::memory_order_relaxed);
+    auto taken = [&](BrokerEvent&& event) {
+      send(std::move(event));
+      return true;
+    };
+    return read_ready(*shared_, std::chrono::milliseconds(0), taken) != ReadOutcome::Ended;
+  }
+
+ private:
+  std::shared_ptr<SharedChannel> shared_;
+};
+
+bool readable(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1;
+}
+
+// The reader thread's side: heartbeats, and reading while the receiver is
+// away. Returns when the channel ended or the receiver is gone.
+class ChannelWatch {
+ public:
+  ChannelWatch(SharedChannel& shared, const Sender<BrokerEvent>& sender)
+      : shared_(shared), sender_(sender), quiet_since_(Clock::now()) {}
+
+  void run() {
+    while (look()) {
+    }
+    std::lock_guard lock(shared_.reading);
+    shared_.channel->close();
+  }
+
+ private:
+  // One look, after waiting kLookEvery; false to end.
+  bool look() {
+    {
+      std::unique_lock lock(shared_.ended_mutex);
+      if (shared_.ended_changed.wait_for(lock, kLookEvery, [&] { return shared_.ended; })) return false;
+    }
+    if (!sender_.receiver_alive() || !heartbeat_if_quiet()) return false;
+    const uint64_t reads = shared_.receiver_reads.load();
+    const bool unread = readable(shared_.fd);
+    const bool left_unread = unread && unread_before_ && reads == reads_before_;
+    unread_before_ = unread;
+    reads_before_ = reads;
+    return !left_unread || read_while_away();
+  }
+
+  // A Heartbeat once the channel has been quiet for the read time-out.
+  bool heartbeat_if_quiet() {
+    const auto now = Clock::now();
+    quiet_since_ = std::max(quiet_since_, shared_.last_message_at());
+    if (now - quiet_since_ < shared_.channel->read_timeout()) return true;
+    quiet_since_ = now;
+    return sender_.send(Heartbeat{});
+  }
+
+  // Reads the channel, sending what arrives, until the receiver comes to
+  // read it again; the receiver does not watch it meanwhile.
+  bool read_while_away() {
+    std::unique_lock lock(shared_.reading, std::try_to_lock);
+    if (!lock) return true;  // the receiver is reading after all
+    sender_.watch_pump(false);
+    shared_.receiver_waiting.store(false);
+    auto taken = [&](BrokerEvent&& event) { return sender_.send(std::move(event)); };
+    bool going = true;
+    while (going && !shared_.receiver_waiting.load()) {
+      going = read_ready(shared_, kLookEvery, taken) == ReadOutcome::Open && sender_.receiver_alive() &&
+              heartbeat_if_quiet();
+    }
+    // An ended channel stays unwatched: its socket would wake the receiver
+    // for ever.
+    if (going) sender_.watch_pump(true);
+    return going;
+  }
+
+  SharedChannel& shared_;
+  const Sender<BrokerEvent>& sender_;
+  Clock::time_point quiet_since_;
+  bool unread_before_ = false;
+  uint64_t reads_before_ = 0;
+};
 
 }  // namespace
 
@@ -366,17 +518,13 @@ Result<Handshake> handshake(std::string_view base_url, std::string_view cookie_h
   return result;
 }
 
-std::thread stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> sender) {
-  return std::thread(
-      [channel = std::move(channel), sender = std::move(sender)] { read_until_done(*channel, sender); });
-}
-
 Result<StreamStart> DxTradeStreamer::start() {
   if (!channel_) return fail(Error::websocket("the push channel was already started"));
   channel_->set_read_timeout(std::chrono::seconds(5));
-  auto [sender, receiver] = channel<BrokerEvent>();
+  auto shared = std::make_shared<SharedChannel>(std::move(channel_));
+  auto [sender, receiver] = channel<BrokerEvent>(std::make_shared<ChannelPump>(shared));
   try {
-    std::thread reader = stream(std::move(channel_), std::move(sender));
+    std::thread reader([shared, sender = std::move(sender)] { ChannelWatch(*shared, sender).run(); });
     return StreamStart{std::move(receiver), std::move(reader)};
   } catch (const std::system_error& error) {
     return fail(Error::config(fmt::format("Failed to start the push channel reader: {}", error.what())));

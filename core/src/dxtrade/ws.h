@@ -43,13 +43,16 @@ struct ReadResult {
 class Channel {
  public:
   virtual ~Channel() = default;
-  // Waits for one message, at most the read time-out (and at most `limit`).
-  // A message still arriving when the wait ends is kept for the next read.
+  // Waits for one message, at most the read time-out (and at most `limit`;
+  // a limit of zero reads only what has already arrived). A message still
+  // arriving when the wait ends is kept for the next read.
   virtual ReadResult read(std::chrono::milliseconds limit) = 0;
   ReadResult read() { return read(read_timeout_); }
   // Sends a close frame without code or reason and lets go of the
   // connection; errors are ignored and the wait for the peer is bounded.
   virtual void close() = 0;
+  // The socket: readable when the platform has sent something.
+  virtual int native_fd() = 0;
 
   // Sets how long a read may wait for traffic.
   void set_read_timeout(std::chrono::seconds timeout) { read_timeout_ = timeout; }
@@ -76,13 +79,14 @@ Result<Handshake> handshake(std::string_view base_url, std::string_view cookie_h
 // Applies the broker events of one message to the state, in order.
 void apply_message(AppState& state, DxTradeMessage&& message);
 
-// Starts the reader thread: every message becomes broker events on
-// `sender`; a quiet read time-out becomes a Heartbeat. The thread ends when
-// the platform closes the channel, on a read error, or when a send fails
-// (the receiver is gone); it then closes the channel.
-std::thread stream(std::unique_ptr<Channel> channel, Sender<BrokerEvent> sender);
-
-// Holds the open channel until start() hands it to the reader thread.
+// Holds the open channel until start() streams it: every message becomes
+// broker events on the receiver it returns, and five quiet seconds (the read
+// time-out) a Heartbeat. The receiver reads the channel itself while it
+// waits on its wake_fd(), so that a message wakes no other thread; the
+// reader thread it starts beside sends the heartbeats, and reads the
+// channel while the receiver leaves it unread (for about 0.1 s: a loop busy
+// or not waiting). The thread ends when the platform closes the channel, on
+// a read error, or once the receiver is gone; it then closes the channel.
 class DxTradeStreamer : public BrokerStreamer {
  public:
   explicit DxTradeStreamer(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}

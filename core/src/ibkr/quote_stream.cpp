@@ -1,5 +1,6 @@
-// The quote thread: the ticks of the session's market data lines become
-// QuoteUpdated events, the same ones the other broker's quotes arrive as.
+// The quotes: the ticks of the session's market data lines become
+// QuoteUpdated events, the same ones the other broker's quotes arrive as,
+// on the connection's reader thread itself.
 
 #include <algorithm>
 #include <map>
@@ -111,33 +112,31 @@ std::optional<BrokerEvent> failure_of_line(const tws::InMessage& item, QuoteLine
 
 }  // namespace
 
-void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
-                   const Sender<BrokerEvent>& sender) {
+tws::ItemHandler quote_handler(std::shared_ptr<QuoteLines> lines, Sender<BrokerEvent> sender) {
   // TWS sends a line's bid, ask and last as separate ticks, usually in one
-  // packet: the ticks already waiting become one quote per symbol, so the
+  // packet: the ticks of one read become one quote per symbol, so the
   // terminal draws the bid and ask of one moment together, once.
-  LinePictures pictures;
-  std::vector<std::string> changed;  // symbols, in order of their first tick
-  auto send_changed = [&] {
-    for (const auto& symbol : changed) {
-      const auto* picture = pictures.latest(symbol);
-      if (picture && !sender.send(QuoteUpdated{*picture, true})) return false;
-    }
-    changed.clear();
-    return true;
-  };
-  follow(market_data, handle, sender, [&](const tws::InMessage& first) {
-    for (auto item = std::optional(first); item; item = market_data.try_next()) {
-      if (auto symbol = pictures.take(*item, handle.quote_lines())) {
+  return [lines = std::move(lines), sender = std::move(sender), pictures = LinePictures(),
+          changed = std::vector<std::string>()](tws::ItemBatch& items) mutable {
+    auto send_changed = [&] {  // symbols, in order of their first tick
+      for (const auto& symbol : changed) {
+        const auto* picture = pictures.latest(symbol);
+        if (picture && !sender.send(QuoteUpdated{*picture, true})) return false;
+      }
+      changed.clear();
+      return true;
+    };
+    for (const auto& item : items) {
+      if (auto symbol = pictures.take(item, *lines)) {
         if (std::ranges::find(changed, *symbol) == changed.end()) changed.push_back(std::move(*symbol));
         continue;
       }
-      auto failure = failure_of_line(*item, handle.quote_lines());
+      auto failure = failure_of_line(item, *lines);
       if (!failure) continue;
       if (!send_changed() || !sender.send(std::move(*failure))) return false;
     }
     return send_changed();
-  });
+  };
 }
 
 }  // namespace talvex::ibkr

@@ -76,7 +76,7 @@ IbkrHandle::IbkrHandle(std::shared_ptr<Client> client, std::string account_id, S
       timing_(std::move(timing)),
       client_slot_(std::move(client)),
       account_id_(std::move(account_id)),
-      quote_lines_(market_data) {}
+      quote_lines_(std::make_shared<QuoteLines>(market_data)) {}
 
 Result<std::shared_ptr<Client>> IbkrHandle::client() const {
   std::lock_guard lock(client_mutex_);
@@ -105,7 +105,7 @@ Result<void> IbkrHandle::subscribe_quotes(std::span<const std::string_view> symb
   auto client = this->client();
   if (!client) return std::unexpected(client.error());
   for (auto symbol : symbols) min_ticks_.prefetch(**client, symbol);
-  return quote_lines_.subscribe(**client, symbols);
+  return quote_lines_->subscribe(**client, symbols);
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() const {

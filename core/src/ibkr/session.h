@@ -89,7 +89,10 @@ class IbkrHandle final : public BrokerHandle {
   // The positions of `account` through `client` (this handle's), one
   // snapshot at a time.
   Result<std::vector<Position>> snapshot_positions(Client& client, const std::string& account) const;
-  QuoteLines& quote_lines() const { return quote_lines_; }
+  QuoteLines& quote_lines() const { return *quote_lines_; }
+  // The same lines, for what must not hold the handle (and so the
+  // connection) itself: the connection's own reader thread.
+  std::shared_ptr<QuoteLines> shared_quote_lines() const { return quote_lines_; }
   // The orders seen through this handle's client, for cancel_order.
   KnownOrders& known_orders() const { return known_orders_; }
   // Asks the P&L thread to open its subscription again; it notices the
@@ -121,7 +124,7 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_mutex account_mutex_;
   mutable std::string account_id_;
   mutable PositionSnapshots position_snapshots_;
-  mutable QuoteLines quote_lines_;
+  const std::shared_ptr<QuoteLines> quote_lines_;
   mutable MinTicks min_ticks_;
   mutable KnownOrders known_orders_;
   mutable std::atomic<uint64_t> pnl_renewals_{0};
@@ -192,10 +195,10 @@ void follow(tws::Subscription& items, const IbkrHandle& handle, const Sender<Bro
 }
 
 // Turns the ticks of the handle's market data lines into QuoteUpdated
-// events, and a line TWS will not serve into MarketDataFailed, until the
-// connection closes or a send fails.
-void stream_quotes(tws::Subscription& market_data, const IbkrHandle& handle,
-                   const Sender<BrokerEvent>& sender);
+// events, and a line TWS will not serve into MarketDataFailed, until a send
+// fails: the handler the market data subscription is handed over to, so
+// that a quote wakes no thread between the socket and the terminal.
+tws::ItemHandler quote_handler(std::shared_ptr<QuoteLines> lines, Sender<BrokerEvent> sender);
 
 // Turns TWS's notices about its own connection into ConnectionNotice
 // events; after "restored, data lost" renews every subscription and sends

@@ -1,6 +1,7 @@
 // The streamer's threads: position polling, P&L and order updates here;
-// quotes (quote_stream.cpp) and connection notices (connection_health.cpp)
-// beside them.
+// connection notices (connection_health.cpp) beside them. Quotes
+// (quote_stream.cpp) need no thread of their own: the connection's reader
+// hands them over.
 //
 // Each thread ends at the shutdown flag (polling and orders), when TWS
 // closes the connection, or when the terminal no longer listens: at a
@@ -147,8 +148,31 @@ bool start_detached(Body body) {
   }
 }
 
+namespace {
+
+// The terminal's loop reads the TWS socket itself while it waits: the
+// messages it reads are dispatched there, and quotes become events on the
+// spot (quote_handler), so a tick wakes only the loop.
+class TwsPump final : public Pump<BrokerEvent> {
+ public:
+  explicit TwsPump(std::unique_ptr<tws::ReadingShare> share) : share_(std::move(share)) {}
+  int fd() const override { return share_->fd(); }
+  bool pump(const std::function<void(BrokerEvent&&)>&) override { return share_->read_available(); }
+
+ private:
+  std::unique_ptr<tws::ReadingShare> share_;
+};
+
+Channel<BrokerEvent> event_channel(const IbkrHandle& handle) {
+  auto client = handle.client();
+  if (!client) return channel<BrokerEvent>();
+  return channel<BrokerEvent>(std::make_shared<TwsPump>((*client)->share_reading()));
+}
+
+}  // namespace
+
 Result<StreamStart> IbkrStreamer::start() {
-  auto [sender, receiver] = channel<BrokerEvent>();
+  auto [sender, receiver] = event_channel(*handle_);
   for (int entry_id : cancelled_entries_) {
     (void)sender.send(ProtectedEntryCancelled{fmt::format("{}", entry_id)});
   }
@@ -166,11 +190,10 @@ Result<StreamStart> IbkrStreamer::start() {
       diag("[ibkr] P&L stream thread exited");
     });
     if (!pnl_started) diag("[ibkr] could not start the P&L stream thread");
-    bool quotes_started = start_detached([feed = std::move(market_data), handle, sender]() mutable {
-      stream_quotes(feed, *handle, sender);
-      diag("[ibkr] quote stream thread exited");
-    });
-    if (!quotes_started) diag("[ibkr] could not start the quote stream thread");
+    // Quotes are turned into events on the connection's reader thread; the
+    // subscription lives as long as this thread, which ends with the
+    // connection or when the terminal stops listening.
+    market_data.hand_over(quote_handler(handle->shared_quote_lines(), sender));
     bool notices_started = start_detached([notices = std::move(notices), handle, sender]() mutable {
       watch_connection(notices, *handle, sender);
       diag("[ibkr] connection notice thread exited");

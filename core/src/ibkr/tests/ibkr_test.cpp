@@ -1,14 +1,19 @@
 // The adapter against the TWS-protocol simulator on 127.0.0.1.
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -864,6 +869,76 @@ TEST_F(IbkrSessionTest, AtMostTwoLinesForTheMostRecentSymbols) {
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].fields, (std::vector<std::string>{"2", "1", requests[1].field(2)}));
   EXPECT_EQ(sim_->received(out::kRequestMarketDataType).size(), 1u);
+}
+
+// A subscription handed over to a handler: every tick reaches it in order,
+// those queued before the hand-over first, and each on the reader thread
+// after the read that brought it.
+TEST(TwsHandOverTest, EveryTickReachesTheHandlerInOrder) {
+  constexpr int kTicks = 2000;
+  auto sim = TwsSim::start(small_book());
+  ASSERT_TRUE(sim);
+  auto client = tws::Client::connect((*sim)->address(), 7, fast_timing().client);
+  ASSERT_TRUE(client);
+  auto feed = (*client)->market_data();
+  ASSERT_TRUE(feed);
+  ASSERT_TRUE((*client)->request_market_data(tws::stock_contract("AAPL")));
+  ASSERT_TRUE(feed->next_for(kWait)) << "the line is not open";
+  (*sim)->start_quote_stream({.symbol = "AAPL", .per_second = 20'000, .count = kTicks});
+  std::this_thread::sleep_for(30ms);  // part of the stream waits in the queue
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<double> bids;
+  feed->hand_over([&](tws::ItemBatch& items) {
+    std::lock_guard lock(mutex);
+    for (const auto& item : items) {
+      auto* tick = std::get_if<tws::TickPrice>(&item);
+      if (tick && tick->tick_type == 1 && tick->price == std::floor(tick->price)) bids.push_back(tick->price);
+    }
+    changed.notify_all();
+    return true;
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return !bids.empty() && bids.back() == kTicks; }))
+      << bids.size() << " ticks";
+  std::vector<double> streamed(std::ranges::find(bids, 1.0), bids.end());  // after the line's first prices
+  std::vector<double> expected;
+  for (int n = 1; n <= kTicks; ++n) expected.push_back(n);
+  EXPECT_EQ(streamed, expected);
+}
+
+// A synchronous call gets its answer whether the share's owner reads the
+// socket (a thread waiting on it, as the terminal's loop does) or leaves it
+// unread (the reader thread then reads it), and after the share is gone.
+TEST(TwsReadingShareTest, AnswersArriveWhetherTheOwnerReadsOrStaysAway) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto client = tws::Client::connect(sim->address(), 8, fast_timing().client);
+  ASSERT_TRUE(client);
+  auto share = (*client)->share_reading();
+  auto accounts = (*client)->managed_accounts();
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  EXPECT_EQ(accounts->size(), 3u);
+
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    while (!stop.load()) {
+      pollfd ready{share->fd(), POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      if (!share->read_available()) return;
+    }
+  });
+  accounts = (*client)->managed_accounts();
+  stop = true;
+  owner.join();
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  EXPECT_EQ(accounts->size(), 3u);
+
+  share.reset();
+  accounts = (*client)->managed_accounts();
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  EXPECT_EQ(accounts->size(), 3u);
 }
 
 TEST(RoundToTickTest, NearestMultipleWithTheTicksDecimals) {

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -38,6 +39,9 @@ std::string os_text(int error) {
 constexpr std::size_t kMessagesPerWindow = 45;
 constexpr auto kPacingWindow = std::chrono::milliseconds(1100);
 
+// How often the reader thread looks at a socket that a share's owner reads.
+constexpr auto kLookEvery = std::chrono::milliseconds(50);
+
 std::string describe_errno(int error) {
   if (error == ECONNRESET || error == EPIPE) return "connection reset by TWS (" + os_text(error) + ")";
   return os_text(error);
@@ -54,20 +58,63 @@ struct ItemQueue {
   std::deque<InMessage> items;
   bool ended = false;
   std::optional<TwsError> error;
+  // Set by hand_over: the items go to it rather than to a waiting thread.
+  std::shared_ptr<ItemHandler> handler;
+  // One run of the handler at a time, over `batch` (kept to reuse its room).
+  std::mutex handling;
+  ItemBatch batch;
 
   void push(InMessage item) {
     std::lock_guard lock(mutex);
     if (ended) return;
     items.push_back(std::move(item));
-    ready.notify_all();
+    if (!handler) ready.notify_all();
   }
 
   void finish(std::optional<TwsError> reason) {
+    std::shared_ptr<ItemHandler> released;
     std::lock_guard lock(mutex);
     if (ended) return;
     ended = true;
     error = std::move(reason);
+    released = std::move(handler);
     ready.notify_all();
+  }
+
+  bool has_handler() const {
+    std::lock_guard lock(mutex);
+    return handler != nullptr;
+  }
+
+  // Hands the queued items to the handler, if there are any and a handler.
+  void run_handler() { run(nullptr); }
+
+  // Makes `taker` the handler and hands it what is queued; a queue that has
+  // ended keeps no handler, but what came before the end is handed over.
+  void hand_over(ItemHandler taker) {
+    auto shared = std::make_shared<ItemHandler>(std::move(taker));
+    {
+      std::lock_guard lock(mutex);
+      if (!ended) {
+        handler = shared;
+        shared = nullptr;
+      }
+    }
+    run(std::move(shared));
+  }
+
+  // Runs `current`, else the handler, over what is queued.
+  void run(std::shared_ptr<ItemHandler> current) {
+    std::lock_guard running(handling);
+    {
+      std::lock_guard lock(mutex);
+      if (!current) current = handler;
+      if (!current || items.empty()) return;
+      batch.swap(items);
+    }
+    bool more = (*current)(batch);
+    batch.clear();
+    if (!more) finish(std::nullopt);
   }
 
   std::optional<InMessage> pop_locked() {
@@ -211,29 +258,125 @@ class Connection {
   }
 
   // Unblocks the reader; the reader then ends every route.
-  void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
-
-  // The reader thread's body.
-  void read_loop(FrameSplitter splitter) {
-    char buffer[64 * 1024];
-    while (true) {
-      if (!drain(splitter)) break;
-      auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
-        close(TwsError{"connection to TWS closed"});
-        return;
-      }
-      if (n < 0) {
-        close(TwsError{fmt::format("connection to TWS failed: {}", describe_errno(errno))});
-        return;
-      }
-      splitter.feed(std::string_view(buffer, static_cast<size_t>(n)));
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      shutting_down_ = true;
+      look_now_.notify_all();
     }
-    close(TwsError{"connection to TWS closed: the message stream is corrupt"});
+    ::shutdown(fd_, SHUT_RDWR);
   }
 
+  int fd() const { return fd_; }
+
+  // The reader thread's body. While a ReadingShare lives, the share's
+  // owner reads the socket as it waits, and the reader only looks every
+  // kLookEvery: traffic left unread at two looks in a row, with no read by
+  // the owner between them, it reads itself until the owner is back.
+  void read_loop(FrameSplitter splitter) {
+    {
+      // The handshake may have read past its own answer.
+      std::lock_guard lock(reading_);
+      splitter_ = std::move(splitter);
+      if (!drain(splitter_)) {
+        close(TwsError{"connection to TWS closed: the message stream is corrupt"});
+        return;
+      }
+      run_handlers();
+    }
+    bool unread_before = false;
+    uint64_t reads_before = 0;
+    while (true) {
+      if (shares_.load() == 0 || wait_for_look()) {
+        std::lock_guard lock(reading_);
+        if (!read_step(kLookEvery)) return;
+        continue;
+      }
+      const uint64_t reads = share_reads_.load();
+      pollfd ready{fd_, POLLIN, 0};
+      const bool unread = ::poll(&ready, 1, 0) == 1;
+      const bool left_unread = unread && unread_before && reads == reads_before;
+      unread_before = unread;
+      reads_before = reads;
+      if (left_unread && !read_while_away()) return;
+    }
+  }
+
+  // A share's read: what has arrived, without waiting; false once the
+  // connection is closed.
+  bool read_available() {
+    std::unique_lock lock(reading_, std::try_to_lock);
+    if (!lock) {
+      sharer_waiting_.store(true);
+      return !is_closed();
+    }
+    share_reads_.fetch_add(1, std::memory_order_relaxed);
+    while (true) {
+      auto n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return !is_closed();
+      if (!take_read(n)) return false;
+      // A short read took all there was: the next wait says when more comes.
+      if (static_cast<size_t>(n) < buffer_.size()) return true;
+    }
+  }
+
+  void add_share() { shares_.fetch_add(1); }
+  void drop_share() { shares_.fetch_sub(1); }
+
  private:
+  // Waits for the next look; true when the reader must read at once (the
+  // connection is being shut down, or no share is left).
+  bool wait_for_look() {
+    std::unique_lock lock(mutex_);
+    look_now_.wait_for(lock, kLookEvery, [&] { return shutting_down_ || closed_; });
+    return shutting_down_ || closed_ || shares_.load() == 0;
+  }
+
+  // Waits at most `limit` for the socket, then reads and dispatches what
+  // came; false once the connection is closed. With `reading_` held.
+  bool read_step(Milliseconds limit) {
+    if (is_closed()) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    if (polled == 0 || (polled < 0 && errno == EINTR)) return true;
+    auto n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+    if (n < 0 && errno == EINTR) return true;
+    return take_read(n);
+  }
+
+  // Reads for the share's owner while it stays away, until it comes back.
+  bool read_while_away() {
+    std::unique_lock lock(reading_, std::try_to_lock);
+    if (!lock) return true;  // the owner is reading after all
+    sharer_waiting_.store(false);
+    while (!sharer_waiting_.load() && shares_.load() > 0) {
+      if (!read_step(kLookEvery)) return false;
+    }
+    return true;
+  }
+
+  // Takes the outcome of one recv() of `n` bytes into buffer_: dispatches
+  // the messages it completes, or closes the connection at its end, on an
+  // error or on a corrupt stream. False once closed. With `reading_` held.
+  bool take_read(ssize_t n) {
+    if (n == 0) {
+      close(TwsError{"connection to TWS closed"});
+      return false;
+    }
+    if (n < 0) {
+      close(TwsError{fmt::format("connection to TWS failed: {}", describe_errno(errno))});
+      return false;
+    }
+    splitter_.feed(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+    if (!drain(splitter_)) {
+      close(TwsError{"connection to TWS closed: the message stream is corrupt"});
+      return false;
+    }
+    run_handlers();
+    return true;
+  }
+
   // Dispatches every complete message; false when the stream is corrupt.
   bool drain(FrameSplitter& splitter) {
     while (true) {
@@ -245,6 +388,20 @@ class Connection {
       if (!*payload) return true;
       dispatch(**payload);
     }
+  }
+
+  // Runs the handlers of the subscriptions handed over, outside the lock
+  // (a handler may make requests), once the messages of one read are
+  // dispatched: what arrived together is taken together.
+  void run_handlers() {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& route : routes_) {
+        if (route.queue->has_handler()) handled_.push_back(route.queue);
+      }
+    }
+    for (const auto& queue : handled_) queue->run_handler();
+    handled_.clear();
   }
 
   void diagnose(std::string_view line) {
@@ -375,6 +532,7 @@ class Connection {
       close_reason_ = reason;
       routes.swap(routes_);
       session_started_cv_.notify_all();
+      look_now_.notify_all();
     }
     for (auto& route : routes) route.queue->finish(reason);
   }
@@ -392,6 +550,17 @@ class Connection {
   std::optional<TwsError> close_reason_;
   std::optional<Notice> last_connection_error_;
   std::vector<Route> routes_;
+  std::vector<std::shared_ptr<ItemQueue>> handled_;  // reused by run_handlers, with `reading_` held
+  // Whoever holds `reading_` reads the socket: the reader thread, or a
+  // share's owner (see ReadingShare).
+  std::mutex reading_;
+  FrameSplitter splitter_;
+  std::array<char, 64 * 1024> buffer_;
+  std::atomic<int> shares_{0};
+  std::atomic<uint64_t> share_reads_{0};
+  std::atomic<bool> sharer_waiting_{false};  // a share's owner found the reader thread reading
+  std::condition_variable look_now_;
+  bool shutting_down_ = false;
   std::set<int> market_data_ids_;
   std::atomic<int> next_order_id_{0};
   // Request ids live far above order ids, so a notice's id tells which of
@@ -599,6 +768,27 @@ void Subscription::cancel() {
   cancel();
 }
 
+ReadingShare::ReadingShare(std::shared_ptr<detail::Connection> connection)
+    : connection_(std::move(connection)) {
+  connection_->add_share();
+}
+
+ReadingShare::~ReadingShare() {
+  connection_->drop_share();
+}
+
+int ReadingShare::fd() const {
+  return connection_->fd();
+}
+
+bool ReadingShare::read_available() {
+  return connection_->read_available();
+}
+
+void Subscription::hand_over(ItemHandler handler) {
+  queue_->hand_over(std::move(handler));
+}
+
 namespace {
 
 // A subscription over `queue` whose cancel removes its route and, while the
@@ -698,6 +888,10 @@ TwsResult<std::shared_ptr<Client>> Client::connect(std::string_view address, int
     return handshake_reset("TWS closed the connection");
   }
   return client;
+}
+
+std::unique_ptr<ReadingShare> Client::share_reading() {
+  return std::make_unique<ReadingShare>(connection_);
 }
 
 int Client::server_version() const {

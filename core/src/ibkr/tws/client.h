@@ -48,6 +48,11 @@ class Connection;
 struct ItemQueue;
 }  // namespace detail
 
+// Takes the items a subscription handed over (see Subscription::hand_over),
+// in arrival order, and leaves `items` empty; false to stop receiving them.
+using ItemBatch = std::deque<InMessage>;
+using ItemHandler = std::function<bool(ItemBatch& items)>;
+
 // The items one request receives, in arrival order, until it ends: by its
 // end marker (for requests that have one), by a TWS error for it, when it is
 // cancelled, or when the connection closes. Dropping it cancels the request.
@@ -71,10 +76,39 @@ class Subscription {
   std::optional<TwsError> error() const;
   // Ends the subscription and sends TWS the request's cancel message.
   void cancel();
+  // From now on the items go to `handler` instead of waiting for next():
+  // the connection's reader thread calls it itself after each read of the
+  // socket that brought items, so no other thread is woken for them. The
+  // items already queued are handed over at once, on the calling thread.
+  // The handler runs once at a time, and is let go when the subscription
+  // ends or the handler returns false.
+  void hand_over(ItemHandler handler);
 
  private:
   std::shared_ptr<detail::ItemQueue> queue_;
   std::function<void()> cancel_;
+};
+
+// The connection's socket, for a thread that reads it itself while it
+// waits (the terminal's loop), so that what arrives wakes no other thread:
+// while a share lives, the reader thread leaves the socket to it, and reads
+// only what the share leaves unread for two looks 50 ms apart, until it
+// reads again. Messages are dispatched as the reader thread would.
+class ReadingShare {
+ public:
+  explicit ReadingShare(std::shared_ptr<detail::Connection> connection);
+  ~ReadingShare();
+  ReadingShare(const ReadingShare&) = delete;
+  ReadingShare& operator=(const ReadingShare&) = delete;
+
+  // Readable when TWS has sent something.
+  int fd() const;
+  // Reads and dispatches what has arrived, without waiting; false once the
+  // connection is closed.
+  bool read_available();
+
+ private:
+  std::shared_ptr<detail::Connection> connection_;
 };
 
 // The details a contract details request delivers, until its end marker
@@ -96,6 +130,9 @@ class Client {
   const std::string& connection_time() const;
   int client_id() const { return client_id_; }
   bool is_connected() const;
+  // Shares the reading of the socket (see ReadingShare); the share does not
+  // keep the Client, only the connection's state.
+  std::unique_ptr<ReadingShare> share_reading();
 
   // A fresh order id: the counter advances by one on every call, so no id is
   // handed out twice.
