@@ -245,7 +245,12 @@ Damage drain_broker_events(Session& session, View& view) {
   Connection& connection = *session.connection;
   std::vector<BrokerEvent> events;
   bool ended = false;
-  while (true) {
+  // The queue reads the broker's socket itself when it runs empty, so a
+  // flood that arrives faster than it is read would never end the drain:
+  // a pass takes what it can within its budget, and the rest is read on the
+  // next pass, after the screen and the keys.
+  const auto until = std::chrono::steady_clock::now() + kDrainBudget;
+  while (events.empty() || std::chrono::steady_clock::now() < until) {
     auto event = connection.events->try_recv();
     if (!event) {
       if (event.error() == RecvError::Disconnected) {

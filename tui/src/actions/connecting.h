@@ -36,9 +36,12 @@ void start_connect(Session& session, View& view, Config config,
 // and starts the journal. True when a result (or the worker's end) arrived.
 bool collect_connect_result(Session& session, View& view);
 
-// Journals every order list, then applies every waiting event. Returns the
-// regions the events changed: none when nothing arrived, everything when
-// the stream ended.
+// How long one pass may spend reading the broker's events.
+inline constexpr std::chrono::milliseconds kDrainBudget{10};
+
+// Journals every order list, then applies the waiting events, as many as
+// `kDrainBudget` allows. Returns the regions the events changed: none when
+// nothing arrived, everything when the stream ended.
 Damage drain_broker_events(Session& session, View& view);
 
 // Ends the connection and resets every connection-bound field; the late

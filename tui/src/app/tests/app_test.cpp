@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <future>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -115,6 +118,34 @@ TEST_F(AppTest, EveryOrderListIsJournalledEvenWhenTheStateDropsIt) {
   EXPECT_FALSE(testing::connection(app).orders.contains("9"));
   do_disconnect(app.session, app.view);  // the writer finishes what was queued before stopping
   EXPECT_EQ(journal_rows(dir.path() / "orders.db", 2), (std::vector<std::string>{"B:9", "A:1"}));
+}
+
+// A broker's socket that always has another quote: the loop reads it
+// itself, and must still get back to the screen and the keys.
+class EndlessQuotes final : public Pump<BrokerEvent> {
+ public:
+  EndlessQuotes() : fd_(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~EndlessQuotes() override { ::close(fd_); }
+  int fd() const override { return fd_; }
+  bool pump(const std::function<void(BrokerEvent&&)>& send) override {
+    send(QuoteUpdated{PriceQuote{"AAPL", bid_ += 0.01, bid_ + 0.01, std::nullopt, std::nullopt}});
+    return true;
+  }
+
+ private:
+  int fd_;
+  double bid_ = 100;
+};
+
+TEST_F(AppTest, AFloodThatNeverRunsDryStillLeavesThePassItsEnd) {
+  connect_with([this] { return session(); });
+  auto [flood_sender, flood] = channel<BrokerEvent>(std::make_shared<EndlessQuotes>());
+  testing::connection(app).events = std::move(flood);
+  for (int pass = 0; pass < 3; ++pass) {
+    const Damage damage = drain_broker_events(app.session, app.view);
+    EXPECT_TRUE(damage.has(Region::Quote));
+  }
+  EXPECT_TRUE(app.session.state().quotes.contains("AAPL"));
 }
 
 TEST_F(AppTest, APushedOrderIsHeldOnceByTheStateAndTheSession) {
