@@ -262,8 +262,10 @@ TEST(ProtectedEntryTest, ALinkLostBetweenMessagesIsCancelledAtTheNextConnect) {
 
   // Told once: a later connect has nothing left to cancel.
   session->handle->disconnect();
+  // TWS lets go of the client id only once it has seen the socket close.
+  ASSERT_TRUE(sim.wait_for_open_connections(0, kWait));
   session = connect(config_for(sim), fast_timing());
-  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(session.has_value()) << session.error().display();
   EXPECT_EQ(sim.received(tws::out::kCancelOrder).size(), 2u);
 }
 
