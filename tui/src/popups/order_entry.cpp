@@ -134,12 +134,13 @@ bool send_order(Session& session, View& view, OrderEntry& form) {
   order.price = price;
   order.tif = form.tif;
   view.hotkey_guard.order_call_started();
-  auto call = [order = std::move(order)](const BrokerHandle& handle) -> ActionOutcome {
+  auto call = [order = std::move(order), opening = form.opening](const BrokerHandle& handle) -> ActionOutcome {
     auto sent = handle.place_order(order);
-    return [sent = std::move(sent)](Session&, View& view) {
+    return [sent = std::move(sent), opening](Session&, View& view) {
       std::string message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());
-      // A form closed meanwhile still gets its answer seen.
-      if (auto* open_form = std::get_if<OrderEntry>(&view.mode)) {
+      // A form closed meanwhile, or replaced by a new one, still gets its
+      // answer seen, in the status.
+      if (auto* open_form = std::get_if<OrderEntry>(&view.mode); open_form && open_form->opening == opening) {
         open_form->message = std::move(message);
       } else {
         view.status = std::move(message);
@@ -249,6 +250,7 @@ void open_order_entry(Session& session, View& view, Side side) {
   std::string symbol = initial_symbol(session, view);
   OrderEntry form;
   form.side = side;
+  form.opening = ++view.order_forms_opened;
   if (!symbol.empty()) {
     form.symbol = std::move(symbol);
     form.focus = 1;

@@ -1,6 +1,7 @@
 #pragma once
 // The order-entry form's fields.
 
+#include <cstdint>
 #include <string>
 
 #include "talvex/trading.h"
@@ -17,9 +18,9 @@ struct OrderEntry {
   TimeInForce tif = TimeInForce::Day;       // Day or Gtc
   // 0 symbol, 1 quantity, 2 price, 3 side, 4 order type, 5 time in force.
   int focus = 0;
-
-  // Back to the empty form: texts empty, BUY, LIMIT, DAY, focus on the symbol.
-  void reset() { *this = OrderEntry{}; }
+  // Which opening of the form this is: a broker's answer is shown in the
+  // form that sent the order, never in one opened after it.
+  uint64_t opening = 0;
 
   friend bool operator==(const OrderEntry&, const OrderEntry&) = default;
 };

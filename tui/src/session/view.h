@@ -86,6 +86,8 @@ struct View {
   SelectionAnchor orders_anchor;
   bool orders_focus = false;
   std::string status;
+  // How many times the order form has been opened.
+  uint64_t order_forms_opened = 0;
   // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
   std::optional<SymbolCheck> symbol_check;

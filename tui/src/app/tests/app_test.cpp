@@ -432,6 +432,23 @@ class ActionsTest : public AppTest {
   bool answered_yet = false;
 };
 
+// The form that sent an order is closed and another opened before the
+// broker answers: the answer goes to the status, not into the new form,
+// which would read as if its own order had been sent.
+TEST_F(ActionsTest, AnOrdersAnswerNeverLandsInAFormOpenedAfterIt) {
+  press('b');
+  press(U'1');  // the quantity; symbol and price come from the quote
+  dispatch_key(app, {Key::Enter});
+  ASSERT_EQ(handle->placed.size(), 0u);  // the call is under way
+  dispatch_key(app, {Key::Esc});
+  press('b');
+  ASSERT_TRUE(testing::showing<OrderEntry>(app));
+  answer();
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Sent: OK"; }));
+  EXPECT_EQ(testing::popup<OrderEntry>(app).message, "");
+  EXPECT_EQ(testing::popup<OrderEntry>(app).quantity, "");
+}
+
 TEST_F(ActionsTest, TheLoopKeepsGoingWhileTheBrokerAnswersAndActionsFinishInKeyOrder) {
   press('!');
   EXPECT_EQ(app.view.status, "Buy AAPL ×1 @ 10.02 …");

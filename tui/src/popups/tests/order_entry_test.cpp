@@ -140,7 +140,7 @@ TEST_F(OrderEntryTest, TypingRulesPerField) {
   key(Key::Tab);  // side
   type("b");
   key(Key::Backspace);
-  EXPECT_EQ(form, (OrderEntry{"AAPL", "1.52", "10.0", "", Side::Buy, OrderType::Limit, TimeInForce::Day, 3}));
+  EXPECT_EQ(form, (OrderEntry{"AAPL", "1.52", "10.0", "", Side::Buy, OrderType::Limit, TimeInForce::Day, 3, 1}));
   type(" ");
   EXPECT_EQ(form.side, Side::Sell);
   key(Key::Tab);
