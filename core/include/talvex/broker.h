@@ -140,6 +140,12 @@ class BrokerHandle {
   // the broker has no such request: the terminal then closes it with a
   // limit order for the whole quantity at the quote.
   virtual bool closes_positions() const { return true; }
+  // False when cancel_order would refuse `order` without asking the broker:
+  // on IBKR an order another API client placed, or one entered in TWS.
+  virtual bool may_cancel(const Order& order) const {
+    (void)order;
+    return true;
+  }
 };
 
 // What a started streamer hands back: the receiving end of the event queue

@@ -97,6 +97,14 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
   return fmt::format("Order {} cancelled", key);
 }
 
+bool IbkrHandle::may_cancel(const Order& order) const {
+  auto client = this->client();
+  // Without a link every cancel fails alike, and says so when tried.
+  if (!client) return true;
+  const auto key = order_key(order);
+  return key && known_orders_.cancel_target(*key, (*client)->client_id()).has_value();
+}
+
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view query) const {
   auto client = this->client();
   if (!client) return std::unexpected(client.error());

@@ -115,6 +115,7 @@ class IbkrHandle final : public BrokerHandle {
   void disconnect() const override;
   bool serves_snapshots() const override { return true; }
   bool closes_positions() const override { return false; }
+  bool may_cancel(const Order& order) const override;
 
  private:
   ShutdownFlag shutdown_;

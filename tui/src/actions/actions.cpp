@@ -42,10 +42,11 @@ bool order_under_way(const Session& session) {
 
 DroppedActions drop_actions(Session& session) {
   if (!session.connection) return {};
+  auto flatten = std::exchange(session.connection->flatten, std::nullopt);
   auto actions = std::exchange(session.connection->actions, nullptr);
   if (!actions) return {};
   const size_t queued = actions->drop_queued();
-  return {queued, actions->orders_under_way() > 0};
+  return {queued, actions->orders_under_way() > 0, std::move(flatten)};
 }
 
 }  // namespace talvex

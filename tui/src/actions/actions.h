@@ -4,6 +4,7 @@
 // dropping the queue when the connection goes.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "session/broker_actions.h"
@@ -32,6 +33,7 @@ bool order_under_way(const Session& session);
 struct DroppedActions {
   size_t queued = 0;           // actions that had not started, dropped
   bool order_running = false;  // an order call was under way: its answer is lost
+  std::optional<FlattenRun> flatten;  // a flatten or cancel all cut short
 };
 
 // Ends the connection's runner: the actions not started are dropped; one

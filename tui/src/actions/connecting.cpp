@@ -121,6 +121,11 @@ std::string dropped_actions_note(const DroppedActions& dropped) {
     note = fmt::format(" — {} queued {} dropped", dropped.queued, dropped.queued == 1 ? "action" : "actions");
   }
   if (dropped.order_running) note += " — an order was being sent: check the orders table";
+  if (const auto& run = dropped.flatten) {
+    note += fmt::format(" — {} {} stopped after {}/{} answered: check the tables",
+                        run->kind == FlattenKind::Flatten ? "flatten of" : "cancel all on", run->account,
+                        run->answered, run->total);
+  }
   return note;
 }
 

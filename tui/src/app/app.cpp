@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "actions/connecting.h"
+#include "actions/flatten.h"
 #include "app/diagnostics_sink.h"
 #include "dashboard/keys.h"
 #include "dashboard/render.h"
@@ -73,6 +74,7 @@ Damage update_from_broker(App& app) {
   const auto now = std::chrono::steady_clock::now();
   if (search_symbol_if_due(session, view, now)) damage = Damage::all();
   if (check_symbol_known(session, view, now)) damage |= Damage{Region::Footer};
+  if (expire_flatten_confirm(view, now)) damage |= Damage{Region::Footer};
   if (reconnect_if_due(session, view, now)) damage = Damage::all();
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
@@ -150,12 +152,14 @@ Result<void> run_loop(App& app, term::Terminal& terminal) {
     }
     if (app.session.connect_rx) wake_fds.push_back(app.session.connect_rx->wake_fd());
     if (app.session.today_rx) wake_fds.push_back(app.session.today_rx->wake_fd());
-    // The symbol line's search and its unknown-symbol check are due at
-    // their time, not at the next periodic pass.
+    // The symbol line's search, its unknown-symbol check and the end of a
+    // flatten's confirmation are due at their time, not at the next
+    // periodic pass.
     int wait_ms = timeout_ms;
-    if (const auto wake = symbol_line_wake(app.view)) {
+    for (const auto wake : {symbol_line_wake(app.view), flatten_wake(app.view)}) {
+      if (!wake) continue;
       const auto until = std::chrono::ceil<std::chrono::milliseconds>(*wake - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::clamp<int64_t>(until.count(), 0, timeout_ms));
+      wait_ms = std::min(wait_ms, static_cast<int>(std::clamp<int64_t>(until.count(), 0, timeout_ms)));
     }
     auto waited = terminal.wait(wait_ms, wake_fds);
     if (!waited) return fail(waited.error());

@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "actions/connecting.h"
+#include "actions/flatten.h"
 #include "actions/order_price.h"
 #include "journal/trading_day.h"
 #include "log/debug_log.h"
@@ -399,6 +400,8 @@ void close_selected_position(Session& session, View& view) {
 
 bool normal_key(Session& session, View& view, const term::KeyCode& code, term::KeyModifiers modifiers,
                 term::KeyKind kind) {
+  const bool flatten_key_pressed = code.is_char('F') || code.is_char('K');
+  if (!flatten_key_pressed) abandon_flatten(view);
   if (code == term::Key::Up || code.is_char('k')) {
     move_selection(session, view, false);
   } else if (code == term::Key::Down || code.is_char('j')) {
@@ -432,6 +435,9 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
     open_today(session, view);
   } else if (code.is_char('/')) {
     open_symbol_line(session, view);
+  } else if (flatten_key_pressed) {
+    flatten_key(session, view, code.is_char('F') ? FlattenKind::Flatten : FlattenKind::CancelAll, kind,
+                std::chrono::steady_clock::now(), std::chrono::system_clock::now());
   } else if (code.is_char('q')) {
     return request_quit(session, view);
   } else if (code == term::Key::Esc) {

@@ -26,4 +26,19 @@ std::pair<int64_t, int64_t> today_order_range_ms() {
   return today_order_range_ms(std::chrono::system_clock::now());
 }
 
+bool in_regular_hours(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  try {
+    const date::time_zone* zone = date::locate_zone("America/New_York");
+    const auto local = zone->to_local(time_point_cast<seconds>(now));
+    const auto day = date::floor<date::days>(local);
+    const date::weekday weekday{day};
+    if (weekday == date::Saturday || weekday == date::Sunday) return false;
+    const auto time_of_day = local - day;
+    return time_of_day >= hours(9) + minutes(30) && time_of_day < hours(16);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace talvex

@@ -1,6 +1,6 @@
 #pragma once
 // The trading day the terminal asks the broker's order history for: the
-// calendar day in New York.
+// calendar day in New York; and its regular session.
 
 #include <chrono>
 #include <cstdint>
@@ -13,5 +13,10 @@ namespace talvex {
 // instant, from = to - 18 hours.
 std::pair<int64_t, int64_t> today_order_range_ms(std::chrono::system_clock::time_point now);
 std::pair<int64_t, int64_t> today_order_range_ms();
+
+// True from 09:30 to 16:00 New York time, Monday to Friday (holidays are not
+// known: they count as regular days). False when the time-zone database has
+// no New York.
+bool in_regular_hours(std::chrono::system_clock::time_point now);
 
 }  // namespace talvex

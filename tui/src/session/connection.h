@@ -13,6 +13,7 @@
 
 #include "journal/order_logger.h"
 #include "session/broker_actions.h"
+#include "session/flatten.h"
 #include "session/session_orders.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"
@@ -60,6 +61,8 @@ struct Connection {
   // The link's broker actions, made for the handle when the first one
   // starts; dropped with the handle.
   std::unique_ptr<ActionRunner> actions;
+  // A flatten or cancel all whose requests are on `actions`; ends with them.
+  std::optional<FlattenRun> flatten;
 };
 
 }  // namespace talvex

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps a held order key from sending a stream of orders: an order hotkey,
-// Enter in the order form, or x on a position. A terminal that reports key repeats marks
-// them, and a repeat never places an order. Elsewhere auto-repeat looks like
+// Enter in the order form, x on a position, or F / K confirming themselves.
+// A terminal that reports key repeats marks them, and a repeat never places
+// an order. Elsewhere auto-repeat looks like
 // pressing again, so a press of the same order key within the guard window
 // is refused; two different hotkeys in quick succession both act.
 //
@@ -23,6 +24,8 @@ namespace talvex {
 enum class OrderKey {
   FormSend,       // Enter in the order form
   PositionClose,  // x on a position
+  Flatten,        // F, whose second press flattens the account
+  CancelAll,      // K, whose second press cancels its orders
 };
 
 class HotkeyGuard {

@@ -14,6 +14,7 @@
 
 #include "journal/today_summary.h"
 #include "session/config_form.h"
+#include "session/flatten.h"
 #include "session/hotkey_guard.h"
 #include "session/order_form.h"
 #include "talvex/types.h"
@@ -91,6 +92,8 @@ struct View {
   // The last order hotkey press, to tell auto-repeat from pressing again.
   HotkeyGuard hotkey_guard;
   std::optional<SymbolCheck> symbol_check;
+  // F or K pressed once: the second press of the same key confirms.
+  std::optional<FlattenConfirm> flatten_confirm;
   // q was pressed while an order was being sent: quit once none is.
   bool quit_requested = false;
 };

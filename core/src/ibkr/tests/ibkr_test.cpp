@@ -622,6 +622,10 @@ TEST_F(IbkrSessionTest, OrdersOfAnotherClientWithOurOrderIdStayApart) {
   const auto theirs = key_of(handle(), "100", 3);
   EXPECT_EQ(statuses[ours], "WORKING");
   EXPECT_EQ(statuses[theirs], "PENDING");
+  // What a flatten leaves to the other client.
+  for (const Order& order : *orders) {
+    if (order.orderCode == "100") EXPECT_EQ(handle().may_cancel(order), order.orderChainId == ours);
+  }
 
   // A cancel of theirs is refused without a word to TWS; an unknown key too.
   auto refused = handle().cancel_order("DU111", theirs);

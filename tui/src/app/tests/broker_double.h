@@ -40,6 +40,7 @@ class FakeHandle : public BrokerHandle {
   Result<std::string> place_order(const OrderRequest& order) const override {
     answering("place");
     std::lock_guard lock(mutex_);
+    requests.push_back(order);
     placed.push_back(PlacedOrder{order.symbol, std::string(side_text(order.side)), order.quantity,
                                  std::string(order_type_text(order.type)), order.price,
                                  std::string(tif_text(order.tif)), order.position_effect.has_value(),
@@ -101,12 +102,16 @@ class FakeHandle : public BrokerHandle {
   }
   bool serves_snapshots() const override { return snapshots_; }
   bool closes_positions() const override { return closes_at_broker; }
+  bool may_cancel(const Order& order) const override { return !cancellable || cancellable(order); }
 
   // False for a broker without a close request.
   bool closes_at_broker = true;
   // Runs inside every call that places, cancels, closes, switches or
   // fetches positions, before it answers: a test's slow broker.
   std::function<void()> while_answering;
+
+  // Which orders cancel_order takes (none set: all).
+  std::function<bool(const Order&)> cancellable;
 
   // Answers the symbol search (set before use; none: no suggestions).
   std::function<Result<std::vector<SymbolSuggest>>(std::string_view)> search;
@@ -122,6 +127,7 @@ class FakeHandle : public BrokerHandle {
 
   // Calls seen.
   mutable std::vector<PlacedOrder> placed;
+  mutable std::vector<OrderRequest> requests;  // place_order's requests whole
   mutable std::vector<std::pair<std::string, std::string>> cancels;
   mutable std::vector<std::pair<std::string, std::string>> closes;
   mutable std::vector<std::string> switches;
@@ -137,18 +143,25 @@ class FakeHandle : public BrokerHandle {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // When each of those calls came.
+  std::vector<std::chrono::steady_clock::time_point> call_times() const {
+    std::lock_guard lock(mutex_);
+    return call_times_;
+  }
 
  private:
   void answering(const char* call) const {
     {
       std::lock_guard lock(mutex_);
       calls_.emplace_back(call);
+      call_times_.push_back(std::chrono::steady_clock::now());
     }
     if (while_answering) while_answering();
   }
 
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
+  mutable std::vector<std::chrono::steady_clock::time_point> call_times_;
   BrokerType broker_;
   bool snapshots_;
 };
