@@ -175,6 +175,18 @@ void run_plan(Session& session, View& view, FlattenKind kind, const std::string&
   for (auto& order : plan.closes) send_close(session, view, pacer, std::move(order));
 }
 
+// Outside the regular session each close is priced off its quote: the
+// positions without one are subscribed while the trader confirms.
+void subscribe_unpriced(Session& session, View& view, std::vector<std::string> symbols) {
+  if (symbols.empty()) return;
+  auto call = [symbols = std::move(symbols)](const BrokerHandle& handle) -> ActionOutcome {
+    const std::vector<std::string_view> views(symbols.begin(), symbols.end());
+    (void)handle.subscribe_quotes(views);
+    return nullptr;
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
+}
+
 }  // namespace
 
 void flatten_key(Session& session, View& view, FlattenKind kind, term::KeyKind key_kind, SteadyTime now,
@@ -212,6 +224,7 @@ void flatten_key(Session& session, View& view, FlattenKind kind, term::KeyKind k
     }
     view.flatten_confirm = FlattenConfirm{kind, account, now + kFlattenConfirmWindow};
     view.status = prompt(kind, account, plan);
+    subscribe_unpriced(session, view, std::move(plan.unpriced));
     return;
   }
   view.flatten_confirm.reset();

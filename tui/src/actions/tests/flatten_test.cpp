@@ -234,16 +234,23 @@ TEST_F(FlattenKeysTest, IbkrLeavesOtherClientsOrdersAndSaysSoAndFailuresAreListe
   connection.state.apply(QuoteUpdated{{"AAPL", 100.00, 100.02, std::nullopt, std::nullopt}});
 
   const auto evening = new_york(2024, 7, 2, 18, 0, true);
+  connection.state.apply(PositionsUpdated{"A", {testing::position("AAPL", 10), testing::position("MSFT", 5)}});
   press(FlattenKind::Flatten, start, evening);
-  EXPECT_EQ(app.view.status, "Flatten A: cancel 2 orders, close 1 positions — press F again to confirm");
+  EXPECT_EQ(app.view.status, "Flatten A: cancel 2 orders, close 2 positions — press F again to confirm");
+  // MSFT has no quote to price its close: it is asked for while the trader confirms.
+  EXPECT_EQ(handle->subscriptions, std::vector<std::vector<std::string>>{{"MSFT"}});
+  connection.state.apply(QuoteUpdated{{"MSFT", 400.00, 400.10, std::nullopt, std::nullopt}});
+  handle->subscriptions.clear();
   press(FlattenKind::Flatten, start + seconds(1), evening);
   EXPECT_EQ(handle->cancels, (std::vector<std::pair<std::string, std::string>>{{"A", "7"}}));
-  ASSERT_EQ(handle->requests.size(), 1u);
-  EXPECT_EQ(handle->requests[0].type, OrderType::Limit);
-  EXPECT_TRUE(handle->requests[0].outside_regular_hours);
+  ASSERT_EQ(handle->requests.size(), 2u);
+  EXPECT_EQ(handle->requests[1].symbol, "MSFT");
+  EXPECT_EQ(handle->requests[1].type, OrderType::Limit);
+  EXPECT_TRUE(handle->requests[1].outside_regular_hours);
+  EXPECT_TRUE(handle->subscriptions.empty());
   EXPECT_EQ(app.view.status,
-            "Flatten A: 2 orders cancelled, 0 positions closed — failed: close AAPL: No trading permission"
-            " — 1 orders of other clients left — cancel them in TWS");
+            "Flatten A: 2 orders cancelled, 0 positions closed — failed: close AAPL: No trading permission; "
+            "close MSFT: No trading permission — 1 orders of other clients left — cancel them in TWS");
 }
 
 // Fifty positions on IBKR: the requests keep a pause between them, so that
