@@ -377,14 +377,14 @@ std::vector<BookEvent> Book::set_price(std::string_view symbol, double last_pric
   for (auto& contract : contracts_) {
     if (upper(contract.symbol) == wanted) contract.last_price = last_price;
   }
-  return work_protective_orders();
+  return work_resting_orders();
 }
 
-std::vector<BookEvent> Book::work_protective_orders() {
+std::vector<BookEvent> Book::work_resting_orders() {
   std::vector<BookEvent> events;
   for (std::size_t i = sequence_start_; i < orders_.size(); ++i) {
     TwsSimOrder& order = orders_[i];
-    if (order.parent_id != 0 && order.transmitted && order.status == "Submitted") {
+    if (order.transmitted && order.status == "Submitted") {
       execute_if_marketable(order, events);
     }
   }

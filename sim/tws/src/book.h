@@ -132,12 +132,13 @@ class Book {
   // order releases the held orders of its group (its parent and the
   // parent's children) with it, in the order they were placed.
   std::vector<BookEvent> place(const OrderRequest& request, std::int32_t client_id);
-  // Moves a listed contract's last price and works the protective orders
-  // the new price reaches; what they did.
+  // Moves a listed contract's last price and works the resting orders the
+  // new price reaches; what they did.
   std::vector<BookEvent> set_price(std::string_view symbol, double last_price);
-  // Works the protective orders of every listed contract at its current
-  // price (after a step of the walk).
-  std::vector<BookEvent> work_protective_orders();
+  // Works the resting orders (protective ones included) of every listed
+  // contract at its current price (after a step of the walk): a limit the
+  // market came through fills.
+  std::vector<BookEvent> work_resting_orders();
   // Cancels a working order of `client_id`; `answer` says how a working
   // order answers. A filled order answers 161, another finished one 10148,
   // an order id this client has not used 10147.

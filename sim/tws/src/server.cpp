@@ -961,7 +961,7 @@ void TwsSim::Impl::schedule_quotes() {
     {
       std::lock_guard lock(mutex_);
       book_.step_prices(random_);
-      events = book_.work_protective_orders();
+      events = book_.work_resting_orders();
     }
     auto sessions = sessions_;
     for (const auto& session : sessions) session->send_quotes();
