@@ -132,6 +132,20 @@ pick_accounts() {
   wait_for "the header to show $paper_label" "[[ \"\$(row 0)\" == *\"  $paper_label  PAPER  (\"* ]]"
 }
 
+# F asks what it would do, F again (past the key guard's window, with time
+# for the quotes a limit close needs) cancels ORDERS working orders and
+# closes every position: at market in New York's regular session, else
+# through the quote.
+flatten() {
+  local account=$1 orders=$2
+  step "flatten: F asks, F again leaves $account flat"
+  press F
+  wait_status_match "Flatten $account: cancel $orders orders, close [0-9]+ positions — press F again to confirm"
+  sleep 1
+  press F
+  wait_status_match "Flattened $account: $orders orders cancelled, [0-9]+ positions closed"
+}
+
 # Fails unless the order journal holds a row matching the SQL condition.
 journal_has() {
   local db=$E2E_HOME/.local/share/talvex/orders.db
@@ -325,6 +339,9 @@ CONF
   disconnect dxTrade
   connect "DEMO-CASH  PAPER  (3 accounts — a:switch)" dxtrade
   wait_position "NVDA +-50\.0 "
+
+  flatten P1002 "[0-9]+"
+  wait_text "┌ Positions (0) "
 
   step "quit"
   quit
@@ -577,7 +594,16 @@ CONF
   expect_style "FILLED" "Gray" "120.00"
   expect_style "NVDA" "Gray" "120.00"
 
-  symbol_line_buys GOOGL go "ALPHABET INC-CL A" "Order 102 submitted at " moving
+  symbol_line_buys GOOGL go "ALPHABET INC-CL A  NASDAQ" "Order 102 submitted at " moving
+
+  flatten DU1234567 1
+  wait_order "NVDA +BUY +LIMIT +25\.0 +115\.00 +-- +CANCELLED"
+  # Out of the regular session the closes are limits through the quote:
+  # one the live walk outran fills when the walk comes back through it.
+  E2E_TIMEOUT=60 wait_for "every closing order to fill" "! orders_match ' WORKING '"
+  press r
+  wait_status "Refreshed"
+  wait_text "┌ Positions (0) "
 
   step "accounts: refused the live one, switched to the other paper one"
   pick_accounts U7654321 DU2345678 DU2345678

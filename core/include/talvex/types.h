@@ -185,6 +185,9 @@ struct SymbolSuggest {
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<std::string> type;
+  // Where it is listed (IBKR's primary exchange); the platform's search
+  // does not say.
+  std::optional<std::string> exchange{};
 
   friend bool operator==(const SymbolSuggest&, const SymbolSuggest&) = default;
 };

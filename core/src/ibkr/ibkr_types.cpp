@@ -189,6 +189,9 @@ SymbolSuggest suggestion_from_ibkr(const tws::ContractDescription& description) 
   suggestion.name = description.contract.symbol;
   if (!description.description.empty()) suggestion.description = description.description;
   suggestion.type = security_type_name(description.contract.sec_type);
+  const auto& contract = description.contract;
+  const std::string& exchange = contract.primary_exchange.empty() ? contract.exchange : contract.primary_exchange;
+  if (!exchange.empty()) suggestion.exchange = exchange;
   return suggestion;
 }
 

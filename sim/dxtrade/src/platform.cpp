@@ -802,13 +802,15 @@ PlatformReply Platform::subscribe_market_data(std::string_view body) {
   if (!added || !removed)
     return error_reply(400, "INVALID_REQUEST", "symbolsToAdd and symbolsToRemove must be lists of symbols");
   std::erase_if(subscribed_, [&](const std::string& symbol) { return std::ranges::count(*removed, symbol); });
-  std::vector<std::string> fresh;
+  // Every symbol asked for gets its current quote, one already subscribed
+  // too: a client that connected again has not seen it.
+  std::vector<std::string> asked;
   for (const std::string& symbol : *added) {
-    if (!market_.has(symbol) || std::ranges::count(subscribed_, symbol)) continue;
-    subscribed_.push_back(symbol);
-    fresh.push_back(symbol);
+    if (!market_.has(symbol) || std::ranges::count(asked, symbol)) continue;
+    if (!std::ranges::count(subscribed_, symbol)) subscribed_.push_back(symbol);
+    asked.push_back(symbol);
   }
-  return {200, "", quote_pushes(fresh, true)};
+  return {200, "", quote_pushes(asked, true)};
 }
 
 PlatformReply Platform::order_history(std::string_view from, std::string_view to) {

@@ -187,6 +187,25 @@ void subscribe_unpriced(Session& session, View& view, std::vector<std::string> s
   start_action(session, view, BrokerAction{false, std::move(call)});
 }
 
+// The positions a flatten closes are the broker's, not the screen's: a
+// broker that serves snapshots is asked for them while the trader confirms.
+void fetch_positions(Session& session, View& view) {
+  if (!session.handle()->serves_snapshots()) return;
+  const std::string account = session.state().current_account_id().value_or("");
+  auto call = [account](const BrokerHandle& handle) -> ActionOutcome {
+    auto positions = handle.get_positions();
+    if (!positions) {
+      debug_write(fmt::format("flatten: positions not fetched: {}", positions.error()));
+      return nullptr;
+    }
+    return [account, positions = std::move(*positions)](Session& session, View&) {
+      if (!session.connection || session.state().current_account_id().value_or("") != account) return;
+      session.connection->state.apply(PositionsUpdated{account, positions});
+    };
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
+}
+
 }  // namespace
 
 void flatten_key(Session& session, View& view, FlattenKind kind, term::KeyKind key_kind, SteadyTime now,
@@ -224,7 +243,10 @@ void flatten_key(Session& session, View& view, FlattenKind kind, term::KeyKind k
     }
     view.flatten_confirm = FlattenConfirm{kind, account, now + kFlattenConfirmWindow};
     view.status = prompt(kind, account, plan);
-    subscribe_unpriced(session, view, std::move(plan.unpriced));
+    if (kind == FlattenKind::Flatten) {
+      fetch_positions(session, view);
+      subscribe_unpriced(session, view, std::move(plan.unpriced));
+    }
     return;
   }
   view.flatten_confirm.reset();

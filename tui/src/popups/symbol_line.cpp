@@ -159,8 +159,9 @@ void render_symbol_line(ui::Buffer& buffer, ui::Rect quote_line, ui::Rect screen
     const auto style = chosen ? ui::fg_bg(Color::Black, Color::Cyan).bold() : ui::fg(Color::White);
     const ui::Rect row_area{inner.x, static_cast<uint16_t>(inner.y + row), inner.width, 1};
     buffer.set_style(row_area, style);
+    // Where the broker says where it is listed, that; else its kind.
     const std::string text = fmt::format(" {:<8} {}  {}", suggested_symbol(suggest), suggest.description.value_or(""),
-                                         suggest.type.value_or(""));
+                                         suggest.exchange.value_or(suggest.type.value_or("")));
     ui::render_line(Line(text, style), row_area, ui::Alignment::Left, buffer);
   }
 }

@@ -691,7 +691,7 @@ TEST_F(IbkrSessionTest, SymbolSearchAndContractDetails) {
   auto suggestions = handle().search_symbol("AAP");
   ASSERT_TRUE(suggestions.has_value()) << suggestions.error().display();
   ASSERT_EQ(suggestions->size(), 2u);
-  EXPECT_EQ((*suggestions)[0], (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock"}));
+  EXPECT_EQ((*suggestions)[0], (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock", "NASDAQ"}));
   EXPECT_EQ((*suggestions)[1].description, std::nullopt);
 
   auto instrument = handle().get_instrument_info("AAPL");

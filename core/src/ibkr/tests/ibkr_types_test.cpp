@@ -144,6 +144,8 @@ TEST(IbkrTypesTest, SuggestionsAndInstruments) {
   EXPECT_EQ(suggestion, (SymbolSuggest{"265598", "AAPL", std::nullopt, "Stock"}));
   description.description = "APPLE INC";
   EXPECT_EQ(suggestion_from_ibkr(description).description, "APPLE INC");
+  description.contract.primary_exchange = "NASDAQ";
+  EXPECT_EQ(suggestion_from_ibkr(description).exchange, "NASDAQ");
 
   tws::ContractDetails details;
   details.contract = tws::stock_contract("AAPL");

@@ -321,6 +321,10 @@ TEST_F(PlatformTest, MarketDataGoesOnlyToSubscribedSymbols) {
   EXPECT_EQ(step[0].type, "QUOTE");
   EXPECT_EQ(step[0].body.size(), 1u);
 
+  // Asked again (by a client that connected again): the quote comes again.
+  reply = platform.subscribe_market_data(R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})");
+  ASSERT_EQ(types_of(reply.pushes), (std::vector<std::string>{"QUOTE", "TRADE", "SUMMARY"}));
+
   EXPECT_EQ(platform.subscribe_market_data(R"({"symbolsToAdd":"AAPL"})").status, 400u);
   EXPECT_TRUE(
       platform.subscribe_market_data(R"({"symbolsToAdd":[],"symbolsToRemove":["AAPL"]})").pushes.empty());

@@ -150,8 +150,8 @@ class FlattenKeysTest : public ::testing::Test {
     app.session.config.tui.hotkey_guard_ms = 0;
   }
 
-  Connection& connect(BrokerType broker) {
-    handle = std::make_shared<FakeHandle>(broker);
+  Connection& connect(BrokerType broker, bool snapshots = false) {
+    handle = std::make_shared<FakeHandle>(broker, snapshots);
     Connection& connection = testing::connect_double(app, handle);
     connection.state.apply(AccountsUpdated{{testing::account("A")}, testing::account("A")});
     return connection;
@@ -174,15 +174,17 @@ class FlattenKeysTest : public ::testing::Test {
 };
 
 TEST_F(FlattenKeysTest, TheFirstPressOnlyAsksAndTheSecondFlattens) {
-  auto& connection = connect(BrokerType::DxTrade);
-  with_book(connection, {working("7", "AAPL")}, {testing::position("AAPL", 10), testing::position("MSFT", -2)});
+  auto& connection = connect(BrokerType::DxTrade, /*snapshots=*/true);
+  with_book(connection, {working("7", "AAPL")}, {testing::position("AAPL", 10)});
+  // The broker's book has a position the screen does not show yet.
+  handle->positions_result = std::vector<Position>{testing::position("AAPL", 10), testing::position("MSFT", -2)};
 
   press(FlattenKind::Flatten, start);
-  EXPECT_EQ(app.view.status, "Flatten A: cancel 1 orders, close 2 positions — press F again to confirm");
-  EXPECT_TRUE(handle->calls_seen().empty());
+  EXPECT_EQ(app.view.status, "Flatten A: cancel 1 orders, close 1 positions — press F again to confirm");
+  EXPECT_EQ(handle->calls_seen(), std::vector<std::string>{"positions"});  // nothing sent
 
   press(FlattenKind::Flatten, start + seconds(2));
-  EXPECT_EQ(handle->calls_seen(), (std::vector<std::string>{"cancel", "place", "place"}));
+  EXPECT_EQ(handle->calls_seen(), (std::vector<std::string>{"positions", "cancel", "place", "place"}));
   EXPECT_EQ(handle->cancels, (std::vector<std::pair<std::string, std::string>>{{"A", "7"}}));
   ASSERT_EQ(handle->requests.size(), 2u);
   EXPECT_EQ(handle->requests[0].type, OrderType::Market);
