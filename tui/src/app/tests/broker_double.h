@@ -30,6 +30,7 @@ struct PlacedOrder {
   std::string tif;
   bool has_position_effect;
   bool has_instrument_id;
+  std::optional<Protection> protection = std::nullopt;
 };
 
 class FakeHandle : public BrokerHandle {
@@ -43,7 +44,7 @@ class FakeHandle : public BrokerHandle {
     placed.push_back(PlacedOrder{order.symbol, std::string(side_text(order.side)), order.quantity,
                                  std::string(order_type_text(order.type)), order.price,
                                  std::string(tif_text(order.tif)), order.position_effect.has_value(),
-                                 order.instrument_id.has_value()});
+                                 order.instrument_id.has_value(), order.protection});
     return place_result;
   }
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override {
