@@ -28,6 +28,11 @@ std::optional<std::string> misplaced(const EntryPlan& plan) {
     return fmt::format("Target {} must be {} the entry {} for a {}", price_text(*plan.target),
                        buy ? "above" : "below", price_text(plan.entry), side_word(plan.side));
   }
+  // An offset wider than the price itself puts a sell's target or a buy's
+  // stop below zero.
+  if (plan.stop && !(*plan.stop > 0)) return fmt::format("Stop {} must be above 0", price_text(*plan.stop));
+  if (plan.target && !(*plan.target > 0))
+    return fmt::format("Target {} must be above 0", price_text(*plan.target));
   return std::nullopt;
 }
 

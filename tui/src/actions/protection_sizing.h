@@ -34,8 +34,9 @@ struct SizedEntry {
 // floor(risk ÷ |entry − stop|), whole shares. Refusals, checked in this
 // order: "Risk needs a stop"; "Stop {stop} must be below the entry {entry}
 // for a buy" (above for a sell); "Target {target} must be above the entry
-// {entry} for a buy" (below for a sell); "Risk {risk} is less than one share
-// at {distance}/sh". Without a risk the quantity is the plan's (the caller
+// {entry} for a buy" (below for a sell); "Stop {stop} must be above 0" (the
+// same for a target); "Risk {risk} is less than one share at
+// {distance}/sh". Without a risk the quantity is the plan's (the caller
 // has checked it; none counts as 0).
 std::expected<SizedEntry, std::string> size_entry(const EntryPlan& plan);
 

@@ -53,6 +53,9 @@ TEST(ProtectionSizingTest, SizesOrRefusesEachPlan) {
        refused("Target 49.50 must be above the entry 50.00 for a buy")},
       {"sell target above the entry", plan(sell, 50.0, 10.0, std::nullopt, 50.0),
        refused("Target 50.00 must be below the entry 50.00 for a sell")},
+      {"sell target past zero", plan(sell, 3.0, 1.0, std::nullopt, -2.0),
+       refused("Target -2.00 must be above 0")},
+      {"buy stop past zero", plan(buy, 0.5, 1.0, -0.5), refused("Stop -0.50 must be above 0")},
       {"risk below one share", plan(buy, 50.0, std::nullopt, 48.0, std::nullopt, 1.5),
        refused("Risk 1.50 is less than one share at 2.00/sh")},
   };

@@ -48,7 +48,8 @@ class KeysTest : public ::testing::Test {
   // Connects the double with a quote for AAPL and two order hotkeys.
   void arm_order_hotkeys() {
     connect("AAPL");
-    testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+    testing::connection(app).state.quotes["AAPL"] =
+        PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
     testing::connection(app).state.positions = {testing::position("AAPL", 3)};
     app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
                              {"Shift+@", "limit_sell", std::nullopt, std::nullopt},
@@ -153,7 +154,8 @@ TEST_F(KeysTest, AccountsKeyOpensThePickerAtTheCurrentAccount) {
   EXPECT_EQ(app.view.status, "No accounts available");
   EXPECT_TRUE(testing::showing<Dashboard>(app));
 
-  testing::connection(app).state.accounts = {testing::account("A"), testing::account("B"), testing::account("C")};
+  testing::connection(app).state.accounts = {testing::account("A"), testing::account("B"),
+                                             testing::account("C")};
   testing::connection(app).state.current_account = testing::account("C");
   press(ch('a'));
   EXPECT_TRUE(testing::showing<AccountPicker>(app));
@@ -220,7 +222,8 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
 
   testing::connection(app).state.accounts = {testing::account("ACC")};
   testing::connection(app).state.current_account = testing::account("ACC");
-  testing::connection(app).orders.insert_or_assign("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
+  testing::connection(app).orders.insert_or_assign(
+      "1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Order already FILLED");
   EXPECT_TRUE(handle->cancels.empty());
@@ -324,7 +327,8 @@ TEST(HotkeyMatch, ShiftIsOptionalOtherModifiersAreExact) {
 
 TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffsetAndNeverTheLastTrade) {
   testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
-  testing::connection(app).state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["LAST"] =
+      PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
   testing::connection(app).state.quotes["NONE"] =
       PriceQuote{"NONE", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_DOUBLE_EQ(*get_limit_price(testing::connection(app).state, "AAPL", true, 0.01), 10.03);
@@ -405,11 +409,50 @@ TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   EXPECT_EQ(app.view.status, "Sell error: TWS error 201: Order rejected - reason: no margin");
 }
 
+// Offsets put the stop on the losing side and the target on the winning
+// side of the entry; a risk sizes the entry by the stop's distance.
+TEST_F(KeysTest, ProtectedHotkeysSendTheirStopTargetAndRiskSize) {
+  connect();
+  testing::connection(app).state.quotes["AAPL"] =
+      PriceQuote{"AAPL", 10.00, 10.20, std::nullopt, std::nullopt};
+  HotkeyBinding buy{"Shift+!", "limit_buy", 5.0, std::nullopt};
+  buy.stop_offset = 0.20;
+  buy.target_offset = 0.40;
+  HotkeyBinding sell{"Shift+@", "limit_sell", std::nullopt, std::nullopt};
+  sell.stop_offset = 0.25;
+  sell.risk = 100.0;
+  HotkeyBinding far_target{"Shift+#", "limit_sell", 1.0, std::nullopt};
+  far_target.target_offset = 20.0;
+  app.session.set_hotkeys({buy, sell, far_target});
+
+  press(ch('!'));
+  ASSERT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(handle->placed[0].quantity, 5.0);
+  EXPECT_EQ(*handle->placed[0].price, 10.20);  // the ask
+  ASSERT_TRUE(handle->placed[0].protection);
+  EXPECT_DOUBLE_EQ(*handle->placed[0].protection->stop, 10.00);
+  EXPECT_DOUBLE_EQ(*handle->placed[0].protection->target, 10.60);
+  EXPECT_EQ(app.view.status, "Buy AAPL ×5 @ 10.20 SL 10.00 TP 10.60 → OK");
+
+  press(ch('@'));
+  ASSERT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(handle->placed[1].side, "SELL");
+  EXPECT_EQ(handle->placed[1].quantity, 400.0);  // 100 ÷ 0.25, the quantity left unset
+  EXPECT_EQ(*handle->placed[1].price, 10.00);    // the bid
+  EXPECT_EQ(handle->placed[1].protection, (Protection{10.25, std::nullopt}));
+  EXPECT_EQ(app.view.status, "Sell AAPL ×400 @ 10.00 SL 10.25 → OK");
+
+  press(ch('#'));  // a target 20 below a bid of 10 is no price
+  EXPECT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(app.view.status, "Target -10.00 must be above 0");
+}
+
 TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {
   const auto log_path = dir.path() / "debug.log";
   init_debug_log(log_path.string());
   connect("AAPL");
-  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] =
+      PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
   testing::connection(app).state.positions = {testing::position("AAPL", 3)};
   app.session.set_hotkeys({{"!", "limit_buy", std::nullopt, 0.01},
                            {"C", "close_half", std::nullopt, std::nullopt},
@@ -464,7 +507,8 @@ TEST_F(KeysTest, ClosePositionHotkeyUsesTheFirstPositionOfTheSymbol) {
 
   Position keyed = testing::position("AAPL", 5);
   keyed.positionKey = PositionKey{std::nullopt, "PC-9"};
-  testing::connection(app).state.positions = {testing::position("MSFT", 1), keyed, testing::position("AAPL", 7)};
+  testing::connection(app).state.positions = {testing::position("MSFT", 1), keyed,
+                                              testing::position("AAPL", 7)};
   press(ch('X'), Mod::SHIFT);
   EXPECT_EQ(app.view.status, "Closing AAPL");
   EXPECT_EQ(handle->closes, (std::vector<std::pair<std::string, std::string>>{{"PC-9", "AAPL"}}));
@@ -509,7 +553,8 @@ TEST_F(KeysTest, WithoutABrokerCloseTheWholePositionIsClosedAtTheQuote) {
 TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   connect("AAPL");
   app.session.set_hotkeys({{"Shift+C", "close_half", std::nullopt, std::nullopt}});
-  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] =
+      PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
   struct Case {
     std::optional<double> quantity;
     const char* side;
@@ -664,7 +709,7 @@ TEST_F(KeysTest, ReportedRepeatsOfOrderHotkeysAreIgnoredOtherRepeatsAct) {
   EXPECT_TRUE(handle->closes.empty());
 
   testing::connection(app).state.positions = {testing::position("A", 1), testing::position("B", 1),
-                                 testing::position("C", 1)};
+                                              testing::position("C", 1)};
   app.view.positions_table.selected = 0;
   send(Key::Down, KeyKind::Press);
   send(Key::Down, KeyKind::Repeat);
