@@ -221,7 +221,7 @@ void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session,
         position_hint(position, quantity != 0 && focused),
     });
   };
-  ui::Table table({}, percentages({28, 15, 20, 22, 15}));
+  ui::Table table({}, percentages({24, 12, 18, 20, 26}));
   table.row_count = session.state().positions.size();
   table.row_at = [&](size_t i) { return position_row(session.state().positions[i]); };
   table.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""});

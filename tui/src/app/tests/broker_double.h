@@ -197,6 +197,19 @@ inline Order order(std::string id, std::string instrument, std::string time, std
   return result;
 }
 
+// A working protective order for AAPL (a SELL of `type`, "STOP" or
+// "LIMIT"), linked to its entry by the entry's orderId.
+inline Order protective_order(std::string id, std::string parent, std::string type, std::string time) {
+  Order child = order(std::move(id), "AAPL", std::move(time));
+  child.side = "SELL";
+  child.type = std::move(type);
+  OrderLink link;
+  link.linkType = "PARENT";
+  link.linkedOrder = std::move(parent);
+  child.links = std::vector<OrderLink>{link};
+  return child;
+}
+
 // A FILLED order whose single leg opens or closes a position ("OPENING" /
 // "CLOSING"), filled in full at `price`.
 inline Order filled_order(std::string id, std::string instrument, std::string side, std::string effect,
@@ -241,7 +254,8 @@ inline std::unique_ptr<App> make_app(const TempDir& dir, Config config = {}) {
 // The app's connection; one without a handle is made when there is none,
 // for a test that gives the screen a state of its own.
 inline Connection& connection(App& app) {
-  if (!app.session.connection) app.session.connection.emplace(app.session.config.broker.broker_type, AppState{});
+  if (!app.session.connection)
+    app.session.connection.emplace(app.session.config.broker.broker_type, AppState{});
   return *app.session.connection;
 }
 

@@ -252,6 +252,54 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
   EXPECT_EQ(app.view.status, "No order ID");
 }
 
+// The platform leaves an entry's protective orders working when the entry
+// goes: x on the entry cancels each that still works. TWS cancels them with
+// the entry itself.
+TEST_F(KeysTest, CancelOnAnEntryTakesItsWorkingProtectiveOrders) {
+  auto arrange = [this](std::shared_ptr<FakeHandle> broker) {
+    handle = std::move(broker);
+    app.session.connection.reset();  // a new link, with a runner of its own
+    connect();
+    testing::connection(app).state.current_account = testing::account("ACC");
+    auto& orders = testing::connection(app).orders;
+    orders.clear();
+    Order entry = testing::order("E1", "AAPL", "2024-05-01T10:00:00Z");
+    entry.orderChainId = "chain-E1";
+    orders.insert_or_assign("chain-E1", entry);
+    orders.insert_or_assign("S1", testing::protective_order("S1", "E1", "STOP", "2024-05-01T09:00:00Z"));
+    orders.insert_or_assign("T1", testing::protective_order("T1", "E1", "LIMIT", "2024-05-01T09:00:00Z"));
+    Order done = testing::protective_order("T0", "E1", "LIMIT", "2024-05-01T09:00:00Z");
+    done.status = "CANCELLED";
+    orders.insert_or_assign("T0", done);
+    app.view.orders_focus = true;
+  };
+  using Cancels = std::vector<std::pair<std::string, std::string>>;
+
+  arrange(std::make_shared<FakeHandle>(BrokerType::DxTrade));
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "chain-E1"}, {"ACC", "S1"}, {"ACC", "T1"}}));
+  EXPECT_EQ(app.view.status, "Cancelling chain-E1, S1, T1");
+  handle->cancels.clear();
+  app.view.orders_table.select(3);  // rows: the entry, then T0, S1, T1 in key order
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "T1"}}));  // a child alone goes alone
+
+  handle->cancels.clear();
+  handle->cancel_result = fail(Error::http("HTTP 400 from u: bad"));
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels.size(), 3u);  // one failure stops none of the others
+  EXPECT_EQ(app.view.status,
+            "Cancel error: chain-E1: HTTP error: HTTP 400 from u: bad; S1: HTTP error: HTTP 400 from u: bad; "
+            "T1: HTTP error: HTTP 400 from u: bad");
+
+  arrange(std::make_shared<FakeHandle>(BrokerType::Ibkr));
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "chain-E1"}}));
+}
+
 TEST_F(KeysTest, CloseSendsThePositionCodeAndSymbol) {
   connect();
   press(ch('x'));
