@@ -337,7 +337,7 @@ void render_popup(ui::Buffer& buffer, ui::Rect area, ui::Rect quote_line, const 
     render_config_editor(buffer, popup_frame(buffer, popup_rect(66, 16, area), " Configuration "), *editor);
   } else if (auto* form = std::get_if<OrderEntry>(&view.mode)) {
     const auto width = static_cast<uint16_t>(std::min(area.width < 4 ? 0 : area.width - 4, 86));
-    render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 10, area), " Order Entry "), session,
+    render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 9, area), " Order Entry "), session,
                        *form);
   } else if (auto* today = std::get_if<TodayPopup>(&view.mode)) {
     TodaySummary reading;

@@ -64,12 +64,20 @@ void prefill_price(const Session& session, OrderEntry& form) {
   if (price) form.price = fmt(price);
 }
 
+// True while the risk field holds something: the quantity is then the
+// computed one, and its own field takes no typing.
+bool risk_sizes(const OrderEntry& form) {
+  return !talvex::trim(form.risk).empty();
+}
+
+// The text the focused field edits; none for a choice, and none for the
+// quantity while the risk computes it.
 std::string* focused_text(OrderEntry& form) {
   switch (form.focus) {
     case kSymbol:
       return &form.symbol;
     case kQuantity:
-      return &form.quantity;
+      return risk_sizes(form) ? nullptr : &form.quantity;
     case kPrice:
       return &form.price;
     case kStop:
@@ -83,22 +91,14 @@ std::string* focused_text(OrderEntry& form) {
   }
 }
 
-// True while the risk field holds something: the quantity is then the
-// computed one, and its own field takes no typing.
-bool risk_sizes(const OrderEntry& form) {
-  return !talvex::trim(form.risk).empty();
-}
-
 void type_character(OrderEntry& form, char32_t c) {
   const bool numeric = (c >= '0' && c <= '9') || c == '.';
   if (c == ' ' && form.focus >= kSide) {
     toggle_oe_field(form);
   } else if (form.focus == kSymbol) {
     talvex::append_utf8(form.symbol, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  } else if (form.focus == kQuantity && risk_sizes(form)) {
-    return;
-  } else if (form.focus < kSide && numeric) {
-    focused_text(form)->push_back(static_cast<char>(c));
+  } else if (std::string* text = focused_text(form); text && numeric) {
+    text->push_back(static_cast<char>(c));
   }
 }
 
@@ -310,7 +310,8 @@ Line protection_row(const OrderEntry& form) {
   });
 }
 
-// What the risk comes to once it sizes the entry; blank otherwise.
+// What the risk comes to once it sizes the entry, under the quote it is
+// sized from; blank otherwise.
 Line sizing_row(const Session& session, const OrderEntry& form) {
   if (!risk_sizes(form)) return Line();
   const auto sized = sized_entry(session, form);
@@ -417,8 +418,8 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
 }
 
 void render_order_entry(ui::Buffer& buffer, ui::Rect area, const Session& session, const OrderEntry& form) {
-  ui::Paragraph({quote_row(session, form), Line(), field_row(session, form), protection_row(form),
-                 sizing_row(session, form), choice_row(form), message_row(form), Line()})
+  ui::Paragraph({quote_row(session, form), sizing_row(session, form), field_row(session, form),
+                 protection_row(form), choice_row(form), message_row(form), Line()})
       .render(area, buffer);
 }
 

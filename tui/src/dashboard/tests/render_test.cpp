@@ -464,9 +464,9 @@ TEST_F(RenderTest, PopupsBlankTheirAreaUnderACyanFrame) {
   EXPECT_EQ(config.row(13), "│                            │");
 
   testing::popup<OrderEntry>(app);
-  Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 10 high
+  Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 9 high
   EXPECT_EQ(order.column(15, "┌ Order Entry"), 17);
-  EXPECT_EQ(order.column(24, "└"), 17);
+  EXPECT_EQ(order.column(23, "└"), 17);
   const std::string narrow_with_form = Screen(app, 3, 40).buffer().text();
   app.view.mode = Dashboard{};
   EXPECT_EQ(Screen(app, 3, 40).buffer().text(), narrow_with_form);  // too narrow for the form
