@@ -157,8 +157,9 @@ std::expected<SizedEntry, std::string> sized_entry(const Session& session, const
   plan.stop = *stop;
   plan.target = *target;
   plan.risk = *risk;
-  const bool protected_entry = plan.stop || plan.target || plan.risk;
-  if (protected_entry) {
+  // Only a stop or a target is placed against the entry (a risk alone is
+  // refused before any entry is looked at).
+  if (plan.stop || plan.target) {
     const auto entry = entry_price(session, form);
     if (!entry) {
       return std::unexpected(form.order_type == OrderType::Limit

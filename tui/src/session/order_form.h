@@ -18,7 +18,7 @@ struct OrderEntry {
   std::string stop;
   std::string target;
   std::string risk;
-  std::string message;   // result or validation text shown in the form
+  std::string message;  // result or validation text shown in the form
   Side side = Side::Buy;
   OrderType order_type = OrderType::Limit;  // Limit or Market
   TimeInForce tif = TimeInForce::Day;       // Day or Gtc

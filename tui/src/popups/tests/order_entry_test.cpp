@@ -333,6 +333,7 @@ TEST_F(OrderEntryTest, SendsTheProtectionAndSizesByRisk) {
   };
   const std::vector<Case> cases = {
       {OrderType::Limit, "", "100", "Risk needs a stop"},
+      {OrderType::Market, "", "100", "Risk needs a stop"},  // whether or not a quote prices the entry
       {OrderType::Limit, ".", "", "Enter valid stop"},
       {OrderType::Limit, "101", "", "Stop 101.00 must be below the entry 100.00 for a buy"},
       {OrderType::Market, "49", "", "No quote for AAPL to place the stop against"},
