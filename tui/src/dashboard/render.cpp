@@ -151,8 +151,7 @@ Line quote_line(const Session& session) {
     return Line("  navigate to a position or order — that symbol becomes active for hotkeys",
                 ui::fg(Color::DarkGray));
   }
-  std::vector<Span> spans{Span("  "), Span(*session.active_symbol(), ui::fg(Color::White).bold()),
-                          Span("  ")};
+  std::vector<Span> spans{Span("  "), Span(*session.active_symbol(), ui::fg(Color::White).bold()), Span("  ")};
   append_quote_spans(spans, session, *session.active_symbol());
   if (!session.hotkeys.empty()) {
     spans.emplace_back("│  ", ui::fg(Color::DarkGray));

@@ -215,8 +215,7 @@ bool send_order(Session& session, View& view, OrderEntry& form) {
   order.tif = form.tif;
   order.protection = sized->protection;
   view.hotkey_guard.order_call_started();
-  auto call = [order = std::move(order),
-               opening = form.opening](const BrokerHandle& handle) -> ActionOutcome {
+  auto call = [order = std::move(order), opening = form.opening](const BrokerHandle& handle) -> ActionOutcome {
     auto sent = handle.place_order(order);
     return [sent = std::move(sent), opening](Session&, View& view) {
       std::string message = sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error());

@@ -254,8 +254,7 @@ inline std::unique_ptr<App> make_app(const TempDir& dir, Config config = {}) {
 // The app's connection; one without a handle is made when there is none,
 // for a test that gives the screen a state of its own.
 inline Connection& connection(App& app) {
-  if (!app.session.connection)
-    app.session.connection.emplace(app.session.config.broker.broker_type, AppState{});
+  if (!app.session.connection) app.session.connection.emplace(app.session.config.broker.broker_type, AppState{});
   return *app.session.connection;
 }
 

@@ -48,8 +48,7 @@ class KeysTest : public ::testing::Test {
   // Connects the double with a quote for AAPL and two order hotkeys.
   void arm_order_hotkeys() {
     connect("AAPL");
-    testing::connection(app).state.quotes["AAPL"] =
-        PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+    testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
     testing::connection(app).state.positions = {testing::position("AAPL", 3)};
     app.session.set_hotkeys({{"Shift+!", "limit_buy", std::nullopt, std::nullopt},
                              {"Shift+@", "limit_sell", std::nullopt, std::nullopt},
@@ -154,8 +153,7 @@ TEST_F(KeysTest, AccountsKeyOpensThePickerAtTheCurrentAccount) {
   EXPECT_EQ(app.view.status, "No accounts available");
   EXPECT_TRUE(testing::showing<Dashboard>(app));
 
-  testing::connection(app).state.accounts = {testing::account("A"), testing::account("B"),
-                                             testing::account("C")};
+  testing::connection(app).state.accounts = {testing::account("A"), testing::account("B"), testing::account("C")};
   testing::connection(app).state.current_account = testing::account("C");
   press(ch('a'));
   EXPECT_TRUE(testing::showing<AccountPicker>(app));
@@ -222,8 +220,7 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
 
   testing::connection(app).state.accounts = {testing::account("ACC")};
   testing::connection(app).state.current_account = testing::account("ACC");
-  testing::connection(app).orders.insert_or_assign(
-      "1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
+  testing::connection(app).orders.insert_or_assign("1", testing::order("1", "A", "2024-05-01T10:00:00Z", "FILLED"));
   press(ch('x'));
   EXPECT_EQ(app.view.status, "Order already FILLED");
   EXPECT_TRUE(handle->cancels.empty());
@@ -375,8 +372,7 @@ TEST(HotkeyMatch, ShiftIsOptionalOtherModifiersAreExact) {
 
 TEST_F(KeysTest, LimitPriceTakesTheQuoteSidePlusOffsetAndNeverTheLastTrade) {
   testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, 10.01, std::nullopt};
-  testing::connection(app).state.quotes["LAST"] =
-      PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["LAST"] = PriceQuote{"LAST", std::nullopt, std::nullopt, 10.01, std::nullopt};
   testing::connection(app).state.quotes["NONE"] =
       PriceQuote{"NONE", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_DOUBLE_EQ(*get_limit_price(testing::connection(app).state, "AAPL", true, 0.01), 10.03);
@@ -499,8 +495,7 @@ TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {
   const auto log_path = dir.path() / "debug.log";
   init_debug_log(log_path.string());
   connect("AAPL");
-  testing::connection(app).state.quotes["AAPL"] =
-      PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
   testing::connection(app).state.positions = {testing::position("AAPL", 3)};
   app.session.set_hotkeys({{"!", "limit_buy", std::nullopt, 0.01},
                            {"C", "close_half", std::nullopt, std::nullopt},
@@ -555,8 +550,7 @@ TEST_F(KeysTest, ClosePositionHotkeyUsesTheFirstPositionOfTheSymbol) {
 
   Position keyed = testing::position("AAPL", 5);
   keyed.positionKey = PositionKey{std::nullopt, "PC-9"};
-  testing::connection(app).state.positions = {testing::position("MSFT", 1), keyed,
-                                              testing::position("AAPL", 7)};
+  testing::connection(app).state.positions = {testing::position("MSFT", 1), keyed, testing::position("AAPL", 7)};
   press(ch('X'), Mod::SHIFT);
   EXPECT_EQ(app.view.status, "Closing AAPL");
   EXPECT_EQ(handle->closes, (std::vector<std::pair<std::string, std::string>>{{"PC-9", "AAPL"}}));
@@ -601,8 +595,7 @@ TEST_F(KeysTest, WithoutABrokerCloseTheWholePositionIsClosedAtTheQuote) {
 TEST_F(KeysTest, CloseHalfSizesAndSidesFromThePosition) {
   connect("AAPL");
   app.session.set_hotkeys({{"Shift+C", "close_half", std::nullopt, std::nullopt}});
-  testing::connection(app).state.quotes["AAPL"] =
-      PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", 10.00, 10.02, std::nullopt, std::nullopt};
   struct Case {
     std::optional<double> quantity;
     const char* side;
@@ -757,7 +750,7 @@ TEST_F(KeysTest, ReportedRepeatsOfOrderHotkeysAreIgnoredOtherRepeatsAct) {
   EXPECT_TRUE(handle->closes.empty());
 
   testing::connection(app).state.positions = {testing::position("A", 1), testing::position("B", 1),
-                                              testing::position("C", 1)};
+                                 testing::position("C", 1)};
   app.view.positions_table.selected = 0;
   send(Key::Down, KeyKind::Press);
   send(Key::Down, KeyKind::Repeat);

@@ -213,8 +213,7 @@ TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
       << delayed.row(5);
   EXPECT_EQ(delayed.look_of(5, "DELAYED"), bold(Color::Yellow));
 
-  testing::connection(app).state.quotes["AAPL"] =
-      PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
+  testing::connection(app).state.quotes["AAPL"] = PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.01, std::nullopt};
   app.session.set_hotkeys(
       {{"Ctrl+Alt+k", "flatten", std::nullopt, std::nullopt}, {"Alt+9", "limit_sell", 1e30, std::nullopt}});
   EXPECT_EQ(Screen(app, 160, 40).row(5),
@@ -240,8 +239,8 @@ TEST_F(RenderTest, PositionsTableCellsAndFocus) {
   keyed.positionKey = PositionKey{std::nullopt, "PC-1"};
   keyed.cost = 12.345;
   Position flat = testing::position("MSFT", 0);
-  testing::connection(app).state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25),
-                                              keyed, flat, Position{}};
+  testing::connection(app).state.positions = {testing::position("AAPL", 10), testing::position("TSLA", -2.25), keyed, flat,
+                                 Position{}};
   app.view.positions_table.selected = 1;
 
   Screen screen(app, 120, 40);
@@ -420,8 +419,7 @@ TEST_F(RenderTest, AccountPickerFitsSmallTerminals) {
   testing::popup<AccountPicker>(app);
   Account code = testing::account("A");
   code.account_code = "ACODE";
-  testing::connection(app).state.apply(
-      AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
+  testing::connection(app).state.apply(AccountsUpdated{{code, testing::account("B", false), testing::account("C")}, code});
   testing::popup<AccountPicker>(app).index = 1;
 
   Screen three(app, 60, 10);  // 7 rows high, centred: rows 1 to 7, columns 5 to 54

@@ -418,8 +418,7 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   set_quote(quote("AAPL", std::nullopt, 3.0));
   buffer = draw();
   EXPECT_EQ(ui::row_trimmed(buffer, 0), "  AAPL  Ask 3.00");
-  EXPECT_NE(ui::row_text(buffer, 2).find("Price 1.5▌"),
-            std::string::npos);  // focused: trailing spaces dropped
+  EXPECT_NE(ui::row_text(buffer, 2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
   testing::connection(app).state.quotes.clear();
   EXPECT_EQ(ui::row_trimmed(draw(), 0), "  AAPL    no quote yet");
 }
