@@ -233,13 +233,67 @@ std::string hotkey_path(size_t index) {
   return fmt::format("hotkeys[{}]", index);
 }
 
-// What no broker should be sent: a quantity that is not a number above 0
-// (NaN, infinite, zero, negative), an offset that is not a finite number.
+// The keys the dashboard keeps for itself, by the key name after the last
+// "+", and what they do. F and K are taken with or without a Shift word:
+// a terminal reports Shift+f as F, so both spell the same key.
+struct ReservedKey {
+  std::string_view name;
+  bool shift_spells_it;  // "Shift+f" names it too
+  std::string_view refusal;
+};
+constexpr std::array<ReservedKey, 3> kReservedKeys = {{
+    {"F", true, "Shift+F is reserved for flatten"},
+    {"K", true, "Shift+K is reserved for cancel all"},
+    {"/", false, "/ is reserved for the symbol line"},
+}};
+
+// Why `key_text` may not be bound; none when it may. The text is read as
+// the terminal reads a binding: modifier words before the last "+", other
+// words ignored. Only a bare key or one with Shift is the reserved one:
+// Alt+F and Ctrl+K are keys of their own.
+std::optional<std::string_view> reserved_key_refusal(std::string_view key_text) {
+  const size_t plus = key_text.rfind('+', key_text.size() < 2 ? 0 : key_text.size() - 2);
+  const std::string_view name = plus == std::string_view::npos ? key_text : key_text.substr(plus + 1);
+  std::string_view words = plus == std::string_view::npos ? std::string_view() : key_text.substr(0, plus + 1);
+  bool shift = false;
+  for (size_t end = words.find('+'); end != std::string_view::npos; end = words.find('+')) {
+    const std::string_view word = words.substr(0, end);
+    if (word == "Alt" || word == "Ctrl") return std::nullopt;
+    shift = shift || word == "Shift";
+    words.remove_prefix(end + 1);
+  }
+  for (const ReservedKey& reserved : kReservedKeys) {
+    const bool lower_with_shift =
+        shift && reserved.shift_spells_it && name.size() == 1 && name[0] == reserved.name[0] - 'A' + 'a';
+    if (name == reserved.name || lower_with_shift) return reserved.refusal;
+  }
+  return std::nullopt;
+}
+
+bool above_zero(std::optional<double> value) {
+  return !value || (*value > 0 && std::isfinite(*value));
+}
+
+// What no broker should be sent: a quantity, protection offset or risk that
+// is not a number above 0 (NaN, infinite, zero, negative), a price offset
+// that is not a finite number, a risk with no stop to size it by; and a key
+// the dashboard keeps for itself.
 std::optional<ReadError> check_hotkey(const HotkeyBinding& binding, size_t index) {
-  if (auto quantity = binding.quantity; quantity && !(*quantity > 0 && std::isfinite(*quantity)))
-    return fmt::format("{}.quantity must be a number above 0", hotkey_path(index));
+  const std::array<std::pair<std::string_view, std::optional<double>>, 4> positive = {{
+      {"quantity", binding.quantity},
+      {"stop_offset", binding.stop_offset},
+      {"target_offset", binding.target_offset},
+      {"risk", binding.risk},
+  }};
+  for (const auto& [name, value] : positive) {
+    if (!above_zero(value)) return fmt::format("{}.{} must be a number above 0", hotkey_path(index), name);
+  }
   if (auto offset = binding.price_offset; offset && !std::isfinite(*offset))
     return fmt::format("{}.price_offset must be a finite number", hotkey_path(index));
+  if (binding.risk && !binding.stop_offset)
+    return fmt::format("{}.risk needs stop_offset", hotkey_path(index));
+  if (auto refusal = reserved_key_refusal(binding.key))
+    return fmt::format("{}: {}", hotkey_path(index), *refusal);
   return std::nullopt;
 }
 
@@ -256,6 +310,9 @@ std::optional<ReadError> read_hotkey(const toml::table& table, size_t index, Hot
   r.required_text("action", binding.action);
   r.number("quantity", binding.quantity);
   r.number("price_offset", binding.price_offset);
+  r.number("stop_offset", binding.stop_offset);
+  r.number("target_offset", binding.target_offset);
+  r.number("risk", binding.risk);
   if (r.error()) return r.error();
   return check_hotkey(binding, index);
 }
@@ -385,6 +442,9 @@ Result<std::string> serialize(const Config& config) {
     line("action", toml_string(binding.action));
     if (binding.quantity) line("quantity", toml_float(*binding.quantity));
     if (binding.price_offset) line("price_offset", toml_float(*binding.price_offset));
+    if (binding.stop_offset) line("stop_offset", toml_float(*binding.stop_offset));
+    if (binding.target_offset) line("target_offset", toml_float(*binding.target_offset));
+    if (binding.risk) line("risk", toml_float(*binding.risk));
   }
   return out;
 }

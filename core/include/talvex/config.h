@@ -63,6 +63,14 @@ struct HotkeyBinding {
   std::string action;
   std::optional<double> quantity;      // when given, a finite number above 0
   std::optional<double> price_offset;  // when given, a finite number
+  // Protection sent with a buy or sell: price distances from the entry, the
+  // stop on the losing side, the target on the winning side. Each, when
+  // given, a finite number above 0.
+  std::optional<double> stop_offset{};
+  std::optional<double> target_offset{};
+  // Money lost if the stop fills: with stop_offset it sizes the entry in
+  // place of quantity. When given, a finite number above 0.
+  std::optional<double> risk{};
 
   friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
 };
@@ -93,9 +101,12 @@ Result<std::filesystem::path> default_config_path();
 
 // Parses TOML text into a Config with every default applied. The error is
 // the reader's own message (e.g. "missing field `broker`"), or a hotkey no
-// broker should see: "hotkeys[{i}].quantity must be a number above 0",
-// "hotkeys[{i}].price_offset must be a finite number" (i counts the file's
-// hotkeys from 0).
+// broker should see: "hotkeys[{i}].quantity must be a number above 0" (the
+// same for stop_offset, target_offset and risk), "hotkeys[{i}].price_offset
+// must be a finite number", "hotkeys[{i}].risk needs stop_offset", or a key
+// the dashboard keeps for itself: "hotkeys[{i}]: Shift+F is reserved for
+// flatten", "…: Shift+K is reserved for cancel all", "…: / is reserved for the
+// symbol line" (i counts the file's hotkeys from 0).
 std::expected<Config, std::string> parse_config(std::string_view toml_text);
 
 // Reads and parses the file at `path`: ConfigError "Config file not found:

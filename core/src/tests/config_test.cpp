@@ -111,6 +111,12 @@ TEST(ConfigTest, HotkeyQuantityAndOffsetMustBeUsableNumbers) {
       {"price_offset = +inf", "hotkeys[2].price_offset must be a finite number"},
       {"price_offset = -inf", "hotkeys[2].price_offset must be a finite number"},
       {"quantity = 2\nprice_offset = inf", "hotkeys[2].price_offset must be a finite number"},
+      {"stop_offset = 0", "hotkeys[2].stop_offset must be a number above 0"},
+      {"stop_offset = -0.2", "hotkeys[2].stop_offset must be a number above 0"},
+      {"target_offset = nan", "hotkeys[2].target_offset must be a number above 0"},
+      {"stop_offset = 0.2\nrisk = inf", "hotkeys[2].risk must be a number above 0"},
+      {"risk = 250", "hotkeys[2].risk needs stop_offset"},
+      {"risk = 250\ntarget_offset = 0.4", "hotkeys[2].risk needs stop_offset"},
   };
   const std::string head =
       "[broker]\nbase_url = \"u\"\n"
@@ -124,9 +130,45 @@ TEST(ConfigTest, HotkeyQuantityAndOffsetMustBeUsableNumbers) {
   }
   // The edges that stay: the smallest quantity above 0, a negative or zero
   // offset, and neither key at all.
-  for (const char* fine : {"quantity = 5e-324", "price_offset = -0.05", "price_offset = 0", ""}) {
+  for (const char* fine : {"quantity = 5e-324", "price_offset = -0.05", "price_offset = 0", "",
+                           "stop_offset = 0.2\nrisk = 250\ntarget_offset = 0.4"}) {
     auto config = parse_config(head + fine + "\n");
     EXPECT_TRUE(config) << fine << " → " << config.error();
+  }
+}
+
+// F, K and / belong to the dashboard (flatten, cancel all, the symbol
+// line): no binding may take them, however its key text spells them.
+TEST(ConfigTest, ReservedKeysCannotBeBound) {
+  struct Case {
+    const char* key;
+    const char* message;  // none: the key may be bound
+  };
+  const Case cases[] = {
+      {"Shift+F", "hotkeys[1]: Shift+F is reserved for flatten"},
+      {"F", "hotkeys[1]: Shift+F is reserved for flatten"},
+      {"Shift+f", "hotkeys[1]: Shift+F is reserved for flatten"},
+      {"Shift+K", "hotkeys[1]: Shift+K is reserved for cancel all"},
+      {"K", "hotkeys[1]: Shift+K is reserved for cancel all"},
+      {"Meta+K", "hotkeys[1]: Shift+K is reserved for cancel all"},  // an unknown word changes no key
+      {"/", "hotkeys[1]: / is reserved for the symbol line"},
+      {"Shift+/", "hotkeys[1]: / is reserved for the symbol line"},
+      {"Alt+F", nullptr},
+      {"Ctrl+K", nullptr},
+      {"f", nullptr},
+      {"Shift+Alt+/", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto config = parse_config(
+        fmt::format("[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\naction = \"limit_buy\"\n"
+                    "[[hotkeys]]\nkey = \"{}\"\naction = \"limit_sell\"\n",
+                    c.key));
+    if (c.message) {
+      ASSERT_FALSE(config) << c.key;
+      EXPECT_EQ(config.error(), c.message) << c.key;
+    } else {
+      EXPECT_TRUE(config) << c.key << " → " << config.error();
+    }
   }
 }
 
@@ -144,6 +186,9 @@ TEST(ConfigTest, SaveRefusesHotkeysThatWouldNotLoad) {
       {{"x", "limit_buy", 0.0, std::nullopt}, "hotkeys[1].quantity must be a number above 0"},
       {{"x", "limit_buy", nan, std::nullopt}, "hotkeys[1].quantity must be a number above 0"},
       {{"x", "limit_buy", 1.0, -inf}, "hotkeys[1].price_offset must be a finite number"},
+      {{"x", "limit_buy", 1.0, std::nullopt, std::nullopt, std::nullopt, 100.0},
+       "hotkeys[1].risk needs stop_offset"},
+      {{"Shift+K", "limit_buy", 1.0, std::nullopt}, "hotkeys[1]: Shift+K is reserved for cancel all"},
   };
   for (const Case& c : cases) {
     Config config;
@@ -205,14 +250,18 @@ TEST(ConfigTest, SaveWritesKnownKeysInOrderAndNeverTheLogin) {
   Config config =
       *parse_config("[broker]\nbase_url = \"https://x\"\nusername = \"u\"\npassword = \"secret\"\n");
   config.hotkeys = {{"Alt+1", "limit_sell", 1.0, 0.05},
-                    {"Shift+X", "close_position", std::nullopt, std::nullopt}};
+                    {"Shift+X", "close_position", std::nullopt, std::nullopt},
+                    {"Alt+3", "limit_buy", std::nullopt, std::nullopt, 0.2, 0.4, 250.0}};
   ASSERT_TRUE(config.save(path.string()));
   EXPECT_EQ(read_file(path),
             "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://x\"\n\n"
             "[account]\nallow_live = false\n\n"
             "[tui]\nrefresh_ms = 100\nhotkey_guard_ms = 400\n\n"
             "[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n\n"
-            "[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n");
+            "[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n\n"
+            "[[hotkeys]]\nkey = \"Alt+3\"\naction = \"limit_buy\"\nstop_offset = 0.2\ntarget_offset = 0.4\n"
+            "risk = 250.0\n");
+  EXPECT_EQ(parse_config(read_file(path))->hotkeys, config.hotkeys);  // the reader takes back each field
   // No temporary file is left beside the target.
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "actions/actions.h"
 #include "actions/connecting.h"
 #include "actions/flatten.h"
 #include "actions/order_price.h"
+#include "actions/protection_sizing.h"
 #include "journal/trading_day.h"
 #include "log/debug_log.h"
 #include "popups/config_editor.h"
@@ -142,20 +144,54 @@ void send_order(Session& session, View& view, const GuardedKey& key, std::string
   start_action(session, view, BrokerAction{true, std::move(call)});
 }
 
+// A binding's entry at `price`: its protection placed by its offsets (the
+// stop on the losing side, the target on the winning side), sized by its
+// risk when it has one.
+EntryPlan hotkey_plan(const HotkeyBinding& binding, Side side, double price) {
+  const double winning = side == Side::Buy ? 1.0 : -1.0;
+  EntryPlan plan;
+  plan.side = side;
+  plan.entry = price;
+  plan.quantity = binding.quantity.value_or(1.0);
+  if (binding.stop_offset) plan.stop = price - winning * *binding.stop_offset;
+  if (binding.target_offset) plan.target = price + winning * *binding.target_offset;
+  plan.risk = binding.risk;
+  return plan;
+}
+
+// " SL 98.00 TP 104.00": the protection an order goes out with, either part
+// alone; empty without.
+std::string protection_suffix(const std::optional<Protection>& protection) {
+  if (!protection) return {};
+  std::string text;
+  if (protection->stop) text += fmt::format(" SL {}", price_text(*protection->stop));
+  if (protection->target) text += fmt::format(" TP {}", price_text(*protection->target));
+  return text;
+}
+
 void hotkey_limit(Session& session, View& view, const Hotkey& hotkey, const std::string& symbol, Side side) {
   if (refuse_unpriceable(session, view, symbol)) return;
   const HotkeyBinding& binding = hotkey.binding;
-  const double quantity = binding.quantity.value_or(1.0);
   const auto price = get_limit_price(session.state(), symbol, side == Side::Buy, binding.price_offset);
   if (!price) {
     view.status = fmt::format("No quote for {} — press r", symbol);
     return;
   }
-  debug_write(fmt::format("hotkey {} {} x{} @ {:.2f}", binding.action, symbol, quantity, *price));
+  const auto sized = size_entry(hotkey_plan(binding, side, *price));
+  if (!sized) {
+    view.status = sized.error();
+    return;
+  }
+  const std::string protection = protection_suffix(sized->protection);
+  debug_write(fmt::format("hotkey {} {} x{} @ {:.2f}{}", binding.action, symbol, sized->quantity, *price,
+                          protection));
   const std::string verb = side == Side::Buy ? "Buy" : "Sell";
-  send_order(session, view, hotkey.key,
-             fmt::format("{} {} ×{} @ {:.2f}", verb, symbol, saturating_int(quantity), *price), verb,
-             limit_day_order(symbol, side, quantity, *price));
+  OrderRequest order = limit_day_order(symbol, side, sized->quantity, *price);
+  order.protection = sized->protection;
+  send_order(
+      session, view, hotkey.key,
+      fmt::format("{} {} ×{} @ {:.2f}{}", verb, symbol, saturating_int(sized->quantity), *price, protection),
+      verb, std::move(order));
 }
 
 // A position of 0 is no position: closing it would trade the other way.
@@ -305,6 +341,39 @@ bool request_quit(const Session& session, View& view) {
   return false;
 }
 
+// Cancels an entry and its working protective orders, one cancel each on
+// the action worker; the status names what went and what failed.
+void cancel_group(Session& session, View& view, const std::string& account, const std::string& entry_id,
+                  const std::vector<const Order*>& children) {
+  std::vector<std::string> ids{entry_id};
+  for (const Order* child : children) {
+    if (auto key = order_key(*child); key && !key->empty()) ids.push_back(*key);
+  }
+  view.status = fmt::format("Cancelling {} and its {} protective order{} …", entry_id, ids.size() - 1,
+                            ids.size() == 2 ? "" : "s");
+  auto call = [account, ids = std::move(ids)](const BrokerHandle& handle) -> ActionOutcome {
+    std::vector<std::string> cancelled;
+    std::vector<std::string> failed;
+    for (const std::string& id : ids) {
+      auto answer = handle.cancel_order(account, id);
+      if (answer) {
+        cancelled.push_back(id);
+      } else {
+        failed.push_back(failure_status(fmt::format("{}: ", id), answer.error()));
+      }
+    }
+    return [cancelled = std::move(cancelled), failed = std::move(failed)](Session&, View& view) {
+      std::string status =
+          cancelled.empty() ? std::string() : fmt::format("Cancelling {}", fmt::join(cancelled, ", "));
+      if (!failed.empty()) {
+        status += fmt::format("{}Cancel error: {}", status.empty() ? "" : " — ", fmt::join(failed, "; "));
+      }
+      view.status = std::move(status);
+    };
+  };
+  start_action(session, view, BrokerAction{false, std::move(call)});
+}
+
 }  // namespace
 
 bool quit_is_due(const Session& session, const View& view) {
@@ -367,6 +436,13 @@ void cancel_selected_order(Session& session, View& view) {
     return;
   }
   const std::string account = session.state().current_account_id().value_or("");
+  // TWS cancels a bracket's children with their entry; the platform leaves
+  // them working, so each goes with its own cancel.
+  if (session.connection->broker == BrokerType::DxTrade) {
+    if (auto children = working_children(session.orders(), order); !children.empty()) {
+      return cancel_group(session, view, account, *id, children);
+    }
+  }
   view.status = fmt::format("Cancelling {} …", *id);
   auto call = [account, id = *id](const BrokerHandle& handle) -> ActionOutcome {
     auto cancelled = handle.cancel_order(account, id);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/protection_sizing.h"
 #include "popups/account_picker.h"
 #include "popups/config_editor.h"
 #include "popups/order_entry.h"
@@ -91,13 +92,25 @@ void render_account_box(ui::Buffer& buffer, ui::Rect area, const Session& sessio
       .render(area, buffer);
 }
 
+// How much an order hotkey trades: "×5", or "×R250" when its risk sizes
+// it; then its protection, "⟂{stop offset}/{target offset}" with "-" for a
+// missing part ("⟂0.20/0.40", "⟂0.20/-").
+std::string hotkey_size_label(const HotkeyBinding& binding) {
+  std::string label = binding.risk ? fmt::format("×R{}", *binding.risk)
+                                   : fmt::format("×{}", saturating_int(binding.quantity.value_or(1.0)));
+  if (binding.stop_offset || binding.target_offset) {
+    auto offset = [](std::optional<double> value) { return value ? price_text(*value) : std::string("-"); };
+    label += fmt::format(" ⟂{}/{}", offset(binding.stop_offset), offset(binding.target_offset));
+  }
+  return label;
+}
+
 std::string hotkey_action_label(const Hotkey& hotkey) {
-  const int64_t quantity = saturating_int(hotkey.binding.quantity.value_or(1.0));
   switch (hotkey.action) {
     case HotkeyAction::LimitBuy:
-      return fmt::format("buy×{}", quantity);
+      return fmt::format("buy{}", hotkey_size_label(hotkey.binding));
     case HotkeyAction::LimitSell:
-      return fmt::format("sell×{}", quantity);
+      return fmt::format("sell{}", hotkey_size_label(hotkey.binding));
     case HotkeyAction::CloseHalf:
       return "½close";
     case HotkeyAction::ClosePosition:
@@ -176,6 +189,17 @@ std::vector<Constraint> percentages(std::initializer_list<uint16_t> widths) {
   return constraints;
 }
 
+// "SL {price} TP {price}", either part alone, for a position whose
+// protection the broker reports; else the close hint where x closes it.
+ui::TableCell position_hint(const Position& position, bool closable) {
+  const auto stop = protection_price(position.stopLoss);
+  const auto target = protection_price(position.takeProfit);
+  if (!stop && !target) return ui::TableCell(closable ? "x:close" : "", ui::fg(Color::Gray));
+  std::string text = stop ? fmt::format("SL {}", price_text(*stop)) : "";
+  if (target) text += fmt::format("{}TP {}", stop ? " " : "", price_text(*target));
+  return ui::TableCell(std::move(text), ui::fg(Color::Yellow));
+}
+
 void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
   const bool focused = !view.orders_focus;
   const Style white = ui::fg(Color::White);
@@ -193,10 +217,10 @@ void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session,
         ui::TableCell(decimals(quantity, 1), ui::fg(quantity >= 0 ? Color::Green : Color::Red).bold()),
         ui::TableCell(fmt(position.cost), white),
         ui::TableCell(fmt(position.costBasis), white),
-        ui::TableCell(quantity != 0 && focused ? "x:close" : "", ui::fg(Color::Gray)),
+        position_hint(position, quantity != 0 && focused),
     });
   };
-  ui::Table table({}, percentages({28, 15, 20, 22, 15}));
+  ui::Table table({}, percentages({24, 12, 18, 20, 26}));
   table.row_count = session.state().positions.size();
   table.row_at = [&](size_t i) { return position_row(session.state().positions[i]); };
   table.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""});
@@ -205,9 +229,25 @@ void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session,
   table.render(area, buffer, view.positions_table);
 }
 
-ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, bool focused) {
+// A protective order's symbol and type as its row under the entry shows
+// them: "└ AAPL", and STP or LMT for the stop-loss and the take-profit.
+constexpr std::array<std::pair<OrderType, std::string_view>, 2> kProtectiveTypes = {{
+    {OrderType::Stop, "STP"},
+    {OrderType::Limit, "LMT"},
+}};
+
+std::string protective_type(const Order& order) {
+  for (const auto& [type, text] : kProtectiveTypes) {
+    if (order.type.typed() == type) return std::string(text);
+  }
+  return order.type ? std::string(*order.type) : "?";
+}
+
+ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, bool focused, bool child) {
   const auto text = [](const std::optional<std::string>& value) { return value.value_or("?"); };
   const bool final = is_final(order);
+  const std::string symbol = child ? fmt::format("└ {}", text(order.instrument)) : text(order.instrument);
+  const std::string type = child ? protective_type(order) : text(order.type);
 
   std::string pnl_text;
   Color pnl_color = Color::Gray;
@@ -222,18 +262,18 @@ ui::Row order_row(const Order& order, const std::map<std::string, double>& pnl, 
   const std::string hint = !final && focused ? "x:cancel" : "";
 
   if (final) {
-    return ui::Row(std::vector<ui::TableCell>{text(order.instrument), text(order.side), text(order.type),
-                                              quantity, fmt(order.limitPrice), fmt(order.averagePrice),
-                                              ui::TableCell(pnl_text, ui::fg(pnl_color)), text(order.status),
-                                              display_time(order), hint},
-                   ui::fg(Color::Gray));
+    return ui::Row(
+        std::vector<ui::TableCell>{symbol, text(order.side), type, quantity, fmt(order.limitPrice),
+                                   fmt(order.averagePrice), ui::TableCell(pnl_text, ui::fg(pnl_color)),
+                                   text(order.status), display_time(order), hint},
+        ui::fg(Color::Gray));
   }
   const Style white = ui::fg(Color::White);
   const Color side_color = order.side.typed() == Side::Buy ? Color::Green : Color::Red;
   return ui::Row(std::vector<ui::TableCell>{
-      ui::TableCell(text(order.instrument), white),
+      ui::TableCell(symbol, white),
       ui::TableCell(text(order.side), ui::fg(side_color).bold()),
-      ui::TableCell(text(order.type), white),
+      ui::TableCell(type, white),
       ui::TableCell(quantity, white),
       ui::TableCell(fmt(order.limitPrice), white),
       ui::TableCell(fmt(order.averagePrice), white),
@@ -250,7 +290,9 @@ void render_orders(ui::Buffer& buffer, ui::Rect area, const Session& session, Vi
   const auto& pnl = session.orders().realized();
   ui::Table table({}, percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
   table.row_count = orders.size();
-  table.row_at = [&](size_t i) { return order_row(*orders[i], pnl, focused); };
+  table.row_at = [&](size_t i) {
+    return order_row(*orders[i], pnl, focused, session.orders().under_entry(orders[i]));
+  };
   table.header = header_row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""});
   table.highlight_style = kHighlight;
   table.block = table_block("Orders", orders.size(), focused);
@@ -294,7 +336,8 @@ void render_popup(ui::Buffer& buffer, ui::Rect area, ui::Rect quote_line, const 
     render_config_editor(buffer, popup_frame(buffer, popup_rect(66, 16, area), " Configuration "), *editor);
   } else if (auto* form = std::get_if<OrderEntry>(&view.mode)) {
     const auto width = static_cast<uint16_t>(std::min(area.width < 4 ? 0 : area.width - 4, 86));
-    render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 8, area), " Order Entry "), session, *form);
+    render_order_entry(buffer, popup_frame(buffer, popup_rect(width, 9, area), " Order Entry "), session,
+                       *form);
   } else if (auto* today = std::get_if<TodayPopup>(&view.mode)) {
     TodaySummary reading;
     reading.account_id = session.state().current_account_id().value_or("");

@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "actions/order_price.h"
+#include "actions/protection_sizing.h"
 #include "screen/format.h"
 #include "talvex/unicode.h"
 #include "ui/paragraph.h"
@@ -24,7 +25,18 @@ using ui::Line;
 using ui::Span;
 using ui::Style;
 
-constexpr int kFieldCount = 6;
+enum Field : int {
+  kSymbol = 0,
+  kQuantity = 1,
+  kPrice = 2,
+  kStop = 3,
+  kTarget = 4,
+  kRisk = 5,
+  kSide = 6,
+  kType = 7,
+  kTif = 8,
+};
+constexpr int kFieldCount = 9;
 
 // The symbol the form opens with: the selected row's, else the active one.
 std::string initial_symbol(const Session& session, const View& view) {
@@ -52,14 +64,28 @@ void prefill_price(const Session& session, OrderEntry& form) {
   if (price) form.price = fmt(price);
 }
 
+// True while the risk field holds something: the quantity is then the
+// computed one, and its own field takes no typing.
+bool risk_sizes(const OrderEntry& form) {
+  return !talvex::trim(form.risk).empty();
+}
+
+// The text the focused field edits; none for a choice, and none for the
+// quantity while the risk computes it.
 std::string* focused_text(OrderEntry& form) {
   switch (form.focus) {
-    case 0:
+    case kSymbol:
       return &form.symbol;
-    case 1:
-      return &form.quantity;
-    case 2:
+    case kQuantity:
+      return risk_sizes(form) ? nullptr : &form.quantity;
+    case kPrice:
       return &form.price;
+    case kStop:
+      return &form.stop;
+    case kTarget:
+      return &form.target;
+    case kRisk:
+      return &form.risk;
     default:
       return nullptr;
   }
@@ -67,12 +93,12 @@ std::string* focused_text(OrderEntry& form) {
 
 void type_character(OrderEntry& form, char32_t c) {
   const bool numeric = (c >= '0' && c <= '9') || c == '.';
-  if (c == ' ' && form.focus >= 3) {
+  if (c == ' ' && form.focus >= kSide) {
     toggle_oe_field(form);
-  } else if (form.focus == 0) {
+  } else if (form.focus == kSymbol) {
     talvex::append_utf8(form.symbol, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  } else if ((form.focus == 1 || form.focus == 2) && numeric) {
-    focused_text(form)->push_back(static_cast<char>(c));
+  } else if (std::string* text = focused_text(form); text && numeric) {
+    text->push_back(static_cast<char>(c));
   }
 }
 
@@ -95,6 +121,56 @@ std::string upper_case(std::string_view text) {
   return upper;
 }
 
+// An optional number field: none when empty, refused with `refusal` when it
+// holds anything but a positive number.
+std::expected<std::optional<double>, std::string> optional_number(std::string_view text,
+                                                                  std::string_view refusal) {
+  if (talvex::trim(text).empty()) return std::nullopt;
+  if (auto value = positive_number(text)) return value;
+  return std::unexpected(std::string(refusal));
+}
+
+// The price the entry goes in at: the limit price, or for a market order
+// the quote's ask for a buy, its bid for a sell.
+std::optional<double> entry_price(const Session& session, const OrderEntry& form) {
+  if (form.order_type == OrderType::Limit) return positive_number(form.price);
+  return get_limit_price(session.state(), upper_case(talvex::trim(form.symbol)), form.side == Side::Buy,
+                         std::nullopt);
+}
+
+// The form's quantity, stop, target and risk checked together against the
+// entry; the refusal text otherwise.
+std::expected<SizedEntry, std::string> sized_entry(const Session& session, const OrderEntry& form) {
+  EntryPlan plan;
+  plan.side = form.side;
+  const bool sizing = risk_sizes(form);
+  if (!sizing) {
+    plan.quantity = positive_number(form.quantity);
+    if (!plan.quantity) return std::unexpected(std::string("Enter valid quantity"));
+  }
+  const auto stop = optional_number(form.stop, "Enter valid stop");
+  if (!stop) return std::unexpected(stop.error());
+  const auto target = optional_number(form.target, "Enter valid target");
+  if (!target) return std::unexpected(target.error());
+  const auto risk = optional_number(form.risk, "Enter valid risk");
+  if (!risk) return std::unexpected(risk.error());
+  plan.stop = *stop;
+  plan.target = *target;
+  plan.risk = *risk;
+  // Only a stop or a target is placed against the entry (a risk alone is
+  // refused before any entry is looked at).
+  if (plan.stop || plan.target) {
+    const auto entry = entry_price(session, form);
+    if (!entry) {
+      return std::unexpected(form.order_type == OrderType::Limit
+                                 ? std::string("Enter valid price")
+                                 : fmt::format("No quote for {} to place the stop against", form.symbol));
+    }
+    plan.entry = *entry;
+  }
+  return size_entry(plan);
+}
+
 // Checks the fields in order and sends the order; the form stays open with
 // its fields, showing the outcome when the broker answers (the call runs on
 // the action worker). False when no order went to the broker.
@@ -112,8 +188,7 @@ bool send_order(Session& session, View& view, OrderEntry& form) {
     form.message = "Enter symbol";
     return false;
   }
-  const std::optional<double> quantity = positive_number(form.quantity);
-  if (!quantity) {
+  if (!risk_sizes(form) && !positive_number(form.quantity)) {
     form.message = "Enter valid quantity";
     return false;
   }
@@ -125,14 +200,20 @@ bool send_order(Session& session, View& view, OrderEntry& form) {
       return false;
     }
   }
+  auto sized = sized_entry(session, form);
+  if (!sized) {
+    form.message = std::move(sized.error());
+    return false;
+  }
   form.message = "Sending…";
   OrderRequest order;
   order.symbol = symbol;
   order.side = form.side;
-  order.quantity = *quantity;
+  order.quantity = sized->quantity;
   order.type = form.order_type;
   order.price = price;
   order.tif = form.tif;
+  order.protection = sized->protection;
   view.hotkey_guard.order_call_started();
   auto call = [order = std::move(order), opening = form.opening](const BrokerHandle& handle) -> ActionOutcome {
     auto sent = handle.place_order(order);
@@ -155,7 +236,7 @@ bool send_order(Session& session, View& view, OrderEntry& form) {
 // Leaving the symbol subscribes its quote. The form is not used after the
 // subscription: an action's outcome applied with it may close it.
 void move_focus(Session& session, View& view, OrderEntry& form, bool backwards) {
-  const bool left_symbol = form.focus == 0 && !form.symbol.empty();
+  const bool left_symbol = form.focus == kSymbol && !form.symbol.empty();
   form.focus = (form.focus + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
   if (left_symbol && session.handle()) subscribe_quotes(session, view, form.symbol);
 }
@@ -198,15 +279,44 @@ Span field(const OrderEntry& form, int index, const std::string& value, size_t w
   return Span(fmt::format("{:<{}}", value, width), ui::fg(Color::White));
 }
 
-Line field_row(const OrderEntry& form) {
+// While the risk sizes the entry, the quantity field shows the computed
+// quantity (blank until it can be computed), read-only.
+Span quantity_field(const Session& session, const OrderEntry& form) {
+  if (!risk_sizes(form)) return field(form, kQuantity, form.quantity, 8);
+  const auto sized = sized_entry(session, form);
+  const std::string shown = sized ? fmt::format("{}", saturating_int(sized->quantity)) : "";
+  return Span(fmt::format("{:<8}", shown), ui::fg(form.focus == kQuantity ? Color::White : Color::DarkGray));
+}
+
+Line field_row(const Session& session, const OrderEntry& form) {
   return Line(std::vector<Span>{
       Span("  Symbol ", kLabel),
-      field(form, 0, form.symbol, 12),
+      field(form, kSymbol, form.symbol, 12),
       Span("   Qty ", kLabel),
-      field(form, 1, form.quantity, 8),
+      quantity_field(session, form),
       Span("   Price ", kLabel),
-      field(form, 2, form.price, 10),
+      field(form, kPrice, form.price, 10),
   });
+}
+
+Line protection_row(const OrderEntry& form) {
+  return Line(std::vector<Span>{
+      Span("  Stop   ", kLabel),
+      field(form, kStop, form.stop, 12),
+      Span("   Target ", kLabel),
+      field(form, kTarget, form.target, 8),
+      Span("   Risk ", kLabel),
+      field(form, kRisk, form.risk, 10),
+  });
+}
+
+// What the risk comes to once it sizes the entry, under the quote it is
+// sized from; blank otherwise.
+Line sizing_row(const Session& session, const OrderEntry& form) {
+  if (!risk_sizes(form)) return Line();
+  const auto sized = sized_entry(session, form);
+  if (!sized || !sized->risk_per_share) return Line();
+  return Line(fmt::format("  Qty {}", sizing_text(*sized, *positive_number(form.risk))), ui::fg(Color::Cyan));
 }
 
 // One choice pair: the chosen option Black bold on its colour; the other
@@ -224,12 +334,12 @@ void add_choice(std::vector<Span>& spans, const OrderEntry& form, int index, boo
 
 Line choice_row(const OrderEntry& form) {
   std::vector<Span> spans{Span("  Side ", kLabel)};
-  add_choice(spans, form, 3, form.side == Side::Buy, {" BUY ", Color::Green}, {" SELL ", Color::Red});
+  add_choice(spans, form, kSide, form.side == Side::Buy, {" BUY ", Color::Green}, {" SELL ", Color::Red});
   spans.emplace_back("    Type ", kLabel);
-  add_choice(spans, form, 4, form.order_type == OrderType::Limit, {" LIMIT ", Color::Yellow},
+  add_choice(spans, form, kType, form.order_type == OrderType::Limit, {" LIMIT ", Color::Yellow},
              {" MARKET ", Color::Yellow});
   spans.emplace_back("    TIF ", kLabel);
-  add_choice(spans, form, 5, form.tif == TimeInForce::Day, {" DAY ", Color::Blue}, {" GTC ", Color::Blue});
+  add_choice(spans, form, kTif, form.tif == TimeInForce::Day, {" DAY ", Color::Blue}, {" GTC ", Color::Blue});
   spans.emplace_back("    ", kLabel);
   spans.emplace_back(" SEND ", ui::fg_bg(Color::Black, Color::Cyan).bold());
   return Line(std::move(spans));
@@ -253,7 +363,7 @@ void open_order_entry(Session& session, View& view, Side side) {
   form.opening = ++view.order_forms_opened;
   if (!symbol.empty()) {
     form.symbol = std::move(symbol);
-    form.focus = 1;
+    form.focus = kQuantity;
     prefill_price(session, form);
   }
   view.mode = form;
@@ -262,13 +372,13 @@ void open_order_entry(Session& session, View& view, Side side) {
 
 void toggle_oe_field(OrderEntry& form) {
   switch (form.focus) {
-    case 3:
+    case kSide:
       form.side = form.side == Side::Buy ? Side::Sell : Side::Buy;
       break;
-    case 4:
+    case kType:
       form.order_type = form.order_type == OrderType::Limit ? OrderType::Market : OrderType::Limit;
       break;
-    case 5:
+    case kTif:
       form.tif = form.tif == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day;
       break;
     default:
@@ -308,8 +418,8 @@ void order_entry_key(Session& session, View& view, const term::KeyEvent& key) {
 }
 
 void render_order_entry(ui::Buffer& buffer, ui::Rect area, const Session& session, const OrderEntry& form) {
-  ui::Paragraph(
-      {quote_row(session, form), Line(), field_row(form), choice_row(form), message_row(form), Line()})
+  ui::Paragraph({quote_row(session, form), sizing_row(session, form), field_row(session, form),
+                 protection_row(form), choice_row(form), message_row(form), Line()})
       .render(area, buffer);
 }
 

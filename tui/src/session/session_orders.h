@@ -39,6 +39,9 @@ class SessionOrders {
 
   // The rows of the orders table: as sorted_orders() orders them.
   const std::vector<const Order*>& newest_first() const;
+  // True for a row of newest_first() that sits under its entry: a
+  // protective order whose entry is listed too.
+  bool under_entry(const Order* row) const;
   // realized_pnl() of those rows.
   const std::map<std::string, double>& realized() const;
   // The row of the order with this key among newest_first(), if listed.
@@ -46,19 +49,31 @@ class SessionOrders {
 
  private:
   void changed() noexcept {
+    by_time_.reset();
     newest_first_.reset();
     realized_.reset();
   }
+  // Every order newest first by time, equal times in key order.
+  const std::vector<const Order*>& by_time() const;
 
   Map orders_;
+  mutable std::optional<std::vector<const Order*>> by_time_;
   mutable std::optional<std::vector<const Order*>> newest_first_;
+  mutable std::vector<const Order*> under_entry_;  // sorted by address
   mutable std::optional<std::map<std::string, double>> realized_;
 };
 
 // The orders table's rows: every session order, newest first by its time
 // text (bytewise), orders with neither time last; equal times keep key order.
+// A protective order whose entry is listed sits right under that entry
+// instead (its children newest first among themselves), wherever its own
+// time would put it, so a group reads together.
 std::vector<Order> sorted_orders(const std::map<std::string, Order>& session_orders);
 std::vector<Order> sorted_orders(const SessionOrders& session_orders);
+
+// The protective orders of `entry` among `orders` that still work (their
+// status not final), in row order.
+std::vector<const Order*> working_children(const SessionOrders& orders, const Order& entry);
 
 // Realized P&L of the orders among `rows` that closed something, keyed by
 // order key: their fills matched first in, first out per account and symbol

@@ -30,6 +30,7 @@ struct PlacedOrder {
   std::string tif;
   bool has_position_effect;
   bool has_instrument_id;
+  std::optional<Protection> protection = std::nullopt;
 };
 
 class FakeHandle : public BrokerHandle {
@@ -44,7 +45,7 @@ class FakeHandle : public BrokerHandle {
     placed.push_back(PlacedOrder{order.symbol, std::string(side_text(order.side)), order.quantity,
                                  std::string(order_type_text(order.type)), order.price,
                                  std::string(tif_text(order.tif)), order.position_effect.has_value(),
-                                 order.instrument_id.has_value()});
+                                 order.instrument_id.has_value(), order.protection});
     return place_result;
   }
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) const override {
@@ -207,6 +208,19 @@ inline Order order(std::string id, std::string instrument, std::string time, std
   result.transactionTime = std::move(time);
   result.status = std::move(status);
   return result;
+}
+
+// A working protective order for AAPL (a SELL of `type`, "STOP" or
+// "LIMIT"), linked to its entry by the entry's orderId.
+inline Order protective_order(std::string id, std::string parent, std::string type, std::string time) {
+  Order child = order(std::move(id), "AAPL", std::move(time));
+  child.side = "SELL";
+  child.type = std::move(type);
+  OrderLink link;
+  link.linkType = "PARENT";
+  link.linkedOrder = std::move(parent);
+  child.links = std::vector<OrderLink>{link};
+  return child;
 }
 
 // A FILLED order whose single leg opens or closes a position ("OPENING" /

@@ -249,6 +249,54 @@ TEST_F(KeysTest, CancelChecksTheSelectedOrder) {
   EXPECT_EQ(app.view.status, "No order ID");
 }
 
+// The platform leaves an entry's protective orders working when the entry
+// goes: x on the entry cancels each that still works. TWS cancels them with
+// the entry itself.
+TEST_F(KeysTest, CancelOnAnEntryTakesItsWorkingProtectiveOrders) {
+  auto arrange = [this](std::shared_ptr<FakeHandle> broker) {
+    handle = std::move(broker);
+    app.session.connection.reset();  // a new link, with a runner of its own
+    connect();
+    testing::connection(app).state.current_account = testing::account("ACC");
+    auto& orders = testing::connection(app).orders;
+    orders.clear();
+    Order entry = testing::order("E1", "AAPL", "2024-05-01T10:00:00Z");
+    entry.orderChainId = "chain-E1";
+    orders.insert_or_assign("chain-E1", entry);
+    orders.insert_or_assign("S1", testing::protective_order("S1", "E1", "STOP", "2024-05-01T09:00:00Z"));
+    orders.insert_or_assign("T1", testing::protective_order("T1", "E1", "LIMIT", "2024-05-01T09:00:00Z"));
+    Order done = testing::protective_order("T0", "E1", "LIMIT", "2024-05-01T09:00:00Z");
+    done.status = "CANCELLED";
+    orders.insert_or_assign("T0", done);
+    app.view.orders_focus = true;
+  };
+  using Cancels = std::vector<std::pair<std::string, std::string>>;
+
+  arrange(std::make_shared<FakeHandle>(BrokerType::DxTrade));
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "chain-E1"}, {"ACC", "S1"}, {"ACC", "T1"}}));
+  EXPECT_EQ(app.view.status, "Cancelling chain-E1, S1, T1");
+  handle->cancels.clear();
+  app.view.orders_table.select(3);  // rows: the entry, then T0, S1, T1 in key order
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "T1"}}));  // a child alone goes alone
+
+  handle->cancels.clear();
+  handle->cancel_result = fail(Error::http("HTTP 400 from u: bad"));
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels.size(), 3u);  // one failure stops none of the others
+  EXPECT_EQ(app.view.status,
+            "Cancel error: chain-E1: HTTP error: HTTP 400 from u: bad; S1: HTTP error: HTTP 400 from u: bad; "
+            "T1: HTTP error: HTTP 400 from u: bad");
+
+  arrange(std::make_shared<FakeHandle>(BrokerType::Ibkr));
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "chain-E1"}}));
+}
+
 TEST_F(KeysTest, CloseSendsThePositionCodeAndSymbol) {
   connect();
   press(ch('x'));
@@ -403,6 +451,44 @@ TEST_F(KeysTest, LimitHotkeysPlaceDayLimitOrdersAtTheQuote) {
   EXPECT_DOUBLE_EQ(handle->placed[1].quantity, 1.0);
   EXPECT_DOUBLE_EQ(*handle->placed[1].price, 9.99);
   EXPECT_EQ(app.view.status, "Sell error: TWS error 201: Order rejected - reason: no margin");
+}
+
+// Offsets put the stop on the losing side and the target on the winning
+// side of the entry; a risk sizes the entry by the stop's distance.
+TEST_F(KeysTest, ProtectedHotkeysSendTheirStopTargetAndRiskSize) {
+  connect();
+  testing::connection(app).state.quotes["AAPL"] =
+      PriceQuote{"AAPL", 10.00, 10.20, std::nullopt, std::nullopt};
+  HotkeyBinding buy{"Shift+!", "limit_buy", 5.0, std::nullopt};
+  buy.stop_offset = 0.20;
+  buy.target_offset = 0.40;
+  HotkeyBinding sell{"Shift+@", "limit_sell", std::nullopt, std::nullopt};
+  sell.stop_offset = 0.25;
+  sell.risk = 100.0;
+  HotkeyBinding far_target{"Shift+#", "limit_sell", 1.0, std::nullopt};
+  far_target.target_offset = 20.0;
+  app.session.set_hotkeys({buy, sell, far_target});
+
+  press(ch('!'));
+  ASSERT_EQ(handle->placed.size(), 1u);
+  EXPECT_EQ(handle->placed[0].quantity, 5.0);
+  EXPECT_EQ(*handle->placed[0].price, 10.20);  // the ask
+  ASSERT_TRUE(handle->placed[0].protection);
+  EXPECT_DOUBLE_EQ(*handle->placed[0].protection->stop, 10.00);
+  EXPECT_DOUBLE_EQ(*handle->placed[0].protection->target, 10.60);
+  EXPECT_EQ(app.view.status, "Buy AAPL ×5 @ 10.20 SL 10.00 TP 10.60 → OK");
+
+  press(ch('@'));
+  ASSERT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(handle->placed[1].side, "SELL");
+  EXPECT_EQ(handle->placed[1].quantity, 400.0);  // 100 ÷ 0.25, the quantity left unset
+  EXPECT_EQ(*handle->placed[1].price, 10.00);    // the bid
+  EXPECT_EQ(handle->placed[1].protection, (Protection{10.25, std::nullopt}));
+  EXPECT_EQ(app.view.status, "Sell AAPL ×400 @ 10.00 SL 10.25 → OK");
+
+  press(ch('#'));  // a target 20 below a bid of 10 is no price
+  EXPECT_EQ(handle->placed.size(), 2u);
+  EXPECT_EQ(app.view.status, "Target -10.00 must be above 0");
 }
 
 TEST_F(KeysTest, HotkeyOrdersAreWrittenToTheDebugLog) {

@@ -1,4 +1,5 @@
 #include "dashboard/render.h"
+#include "dashboard/selection.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,15 @@ TEST_F(RenderTest, QuoteLineWithHotkeyLabels) {
   EXPECT_EQ(Screen(app, 160, 40).row(5),
             "  AAPL  Last 10.01  │  C-M-k:flatten  M-9:sell×9223372036854775807");
 
+  // A protected binding shows its offsets, and its risk in place of the
+  // quantity it sizes.
+  HotkeyBinding risked{"Shift+!", "limit_buy", 3.0, std::nullopt, 0.2, 0.4, 250.0};
+  HotkeyBinding stop_only{"Alt+2", "limit_sell", 2.0, std::nullopt, 0.05};
+  HotkeyBinding target_only{"Alt+3", "limit_sell", std::nullopt, std::nullopt, std::nullopt, 1.125};
+  app.session.set_hotkeys({risked, stop_only, target_only});
+  EXPECT_EQ(Screen(app, 160, 40).row(5),
+            "  AAPL  Last 10.01  │  S-!:buy×R250 ⟂0.20/0.40  M-2:sell×2 ⟂0.05/-  M-3:sell×1 ⟂-/1.125");
+
   testing::connection(app).active_symbol = "MSFT";
   app.session.set_hotkeys({});
   EXPECT_EQ(Screen(app, 160, 40).row(5), "  MSFT  no quote");
@@ -293,6 +303,57 @@ TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
 
   app.view.orders_table.selected = 0;
   EXPECT_EQ(Screen(app, 120, 40).look_of(21, "AAPL"), bold(Color::White, Color::Blue));
+}
+
+TEST_F(RenderTest, ProtectiveOrdersSitUnderTheirEntry) {
+  auto& orders = testing::connection(app).orders;
+  Order entry = testing::order("E1", "AAPL", "2024-05-01T10:00:00Z", "FILLED");
+  entry.orderChainId = "chain-E1";  // the children name the entry's orderId, not its key
+  orders.insert_or_assign("chain-E1", entry);
+  orders.insert_or_assign("T1", testing::protective_order("T1", "E1", "LIMIT", "2024-05-01T12:00:00Z"));
+  orders.insert_or_assign("S1", testing::protective_order("S1", "E1", "STOP", "2024-05-01T12:00:00Z"));
+  orders.insert_or_assign("X1", testing::protective_order("X1", "gone", "STOP", "2024-05-01T09:30:00Z"));
+  orders.insert_or_assign("N1", testing::order("N1", "MSFT", "2024-05-01T11:00:00Z"));
+  orders.insert_or_assign("M0", testing::order("M0", "TSLA", "2024-05-01T09:00:00Z"));
+  app.view.orders_focus = true;
+  app.view.orders_table.selected = 3;  // the take-profit
+
+  Screen screen(app, 120, 40);
+  EXPECT_TRUE(screen.row(21).starts_with("│MSFT ")) << screen.row(21);
+  EXPECT_TRUE(screen.row(22).starts_with("│AAPL ")) << screen.row(22);
+  // Newer than the MSFT order, the children still follow their entry.
+  EXPECT_TRUE(screen.row(23).starts_with("│└ AAPL ")) << screen.row(23);
+  EXPECT_NE(screen.row(23).find(" STP "), std::string::npos) << screen.row(23);
+  EXPECT_TRUE(screen.row(24).starts_with("│└ AAPL ")) << screen.row(24);
+  EXPECT_NE(screen.row(24).find(" LMT "), std::string::npos) << screen.row(24);
+  EXPECT_EQ(screen.look_of(24, "└"), bold(Color::White, Color::Blue));  // the selection is on the row shown
+  // A protective order without its entry in the list stays in time order, as it is.
+  EXPECT_TRUE(screen.row(25).starts_with("│AAPL ")) << screen.row(25);
+  EXPECT_NE(screen.row(25).find(" STOP "), std::string::npos) << screen.row(25);
+  EXPECT_TRUE(screen.row(26).starts_with("│TSLA ")) << screen.row(26);
+
+  // A newer order lands above: the selection stays on the take-profit.
+  anchor_selections(app.session, app.view);
+  orders.insert_or_assign("N2", testing::order("N2", "IBM", "2024-05-01T13:00:00Z"));
+  place_selections(app.session, app.view);
+  EXPECT_EQ(app.view.orders_table.selected, 4u);
+  EXPECT_EQ(order_key(*orders.newest_first()[4]), "T1");
+}
+
+TEST_F(RenderTest, PositionsShowTheirProtection) {
+  Position both = testing::position("AAPL", 10);
+  both.stopLoss = Json{{"fixedPrice", 98.0}, {"orderType", "STOP"}, {"removed", false}};
+  both.takeProfit = Json(104.5);
+  Position stop_only = testing::position("MSFT", 5);
+  stop_only.stopLoss = Json{{"fixedPrice", 1.08345}};
+  stop_only.takeProfit = Json{{"fixedPrice", 2.0}, {"removed", true}};
+  testing::connection(app).state.positions = {both, stop_only, testing::position("TSLA", 1)};
+
+  Screen screen(app, 120, 40);
+  EXPECT_NE(screen.row(8).find("SL 98.00 TP 104.50 "), std::string::npos) << screen.row(8);
+  EXPECT_EQ(screen.look_of(8, "SL"), look(Color::Yellow));
+  EXPECT_NE(screen.row(9).find("SL 1.08345 "), std::string::npos) << screen.row(9);
+  EXPECT_NE(screen.row(10).find("x:close"), std::string::npos) << screen.row(10);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,8 +462,8 @@ TEST_F(RenderTest, PopupsBlankTheirAreaUnderACyanFrame) {
   EXPECT_EQ(config.row(13), "│                            │");
 
   testing::popup<OrderEntry>(app);
-  Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 8 high
-  EXPECT_EQ(order.column(16, "┌ Order Entry"), 17);
+  Screen order(app, 120, 40);  // min(120 - 4, 86) wide, 9 high
+  EXPECT_EQ(order.column(15, "┌ Order Entry"), 17);
   EXPECT_EQ(order.column(23, "└"), 17);
   const std::string narrow_with_form = Screen(app, 3, 40).buffer().text();
   app.view.mode = Dashboard{};

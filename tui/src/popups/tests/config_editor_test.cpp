@@ -255,6 +255,21 @@ TEST_F(ConfigEditorTest, AnUnwritableConfigurationKeepsTheEditorOpenWithTheNewVa
   EXPECT_EQ(app.view.status, "");
 }
 
+// A configuration holding a binding on a dashboard key is not saved: the
+// file would not load.
+TEST_F(ConfigEditorTest, AReservedHotkeyKeepsTheConfigurationFromBeingSaved) {
+  app.session.config.hotkeys = {{"Shift+F", "limit_buy", 1.0, std::nullopt}};
+  ConfigEditor& editor = testing::popup<ConfigEditor>(app);
+  editor.broker_type = BrokerType::Ibkr;
+  editor.gateway = "g:1";
+  key(Key::Enter);
+  EXPECT_EQ(
+      editor.message,
+      "Save error: config error: Failed to serialize config: hotkeys[0]: Shift+F is reserved for flatten");
+  EXPECT_TRUE(testing::showing<ConfigEditor>(app));
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
 TEST_F(ConfigEditorTest, DebugLogIsOpenedOnSaveAndStaysOpenWhenCleared) {
   testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
   testing::popup<ConfigEditor>(app).gateway = "g:1";

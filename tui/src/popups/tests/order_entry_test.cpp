@@ -137,10 +137,17 @@ TEST_F(OrderEntryTest, TypingRulesPerField) {
   key(Key::Tab);
   type("a10.0");
   EXPECT_EQ(form.price, "10.0");
+  key(Key::Tab);
+  type("9.5s");
+  key(Key::Tab);
+  type("12");
+  key(Key::Tab);
+  type("50");
   key(Key::Tab);  // side
   type("b");
   key(Key::Backspace);
-  EXPECT_EQ(form, (OrderEntry{"AAPL", "1.52", "10.0", "", Side::Buy, OrderType::Limit, TimeInForce::Day, 3, 1}));
+  EXPECT_EQ(form, (OrderEntry{"AAPL", "1.52", "10.0", "9.5", "12", "50", "", Side::Buy, OrderType::Limit,
+                              TimeInForce::Day, 6, 1}));
   type(" ");
   EXPECT_EQ(form.side, Side::Sell);
   key(Key::Tab);
@@ -155,8 +162,15 @@ TEST_F(OrderEntryTest, TypingRulesPerField) {
                           KeyCode(Key::BackTab), KeyCode(Key::Delete), KeyCode::function(5)}) {
     key(ignored);
   }
-  EXPECT_EQ(form.focus, 5);
+  EXPECT_EQ(form.focus, 8);
   EXPECT_EQ(form.tif, TimeInForce::Gtc);
+
+  // While the risk sizes the entry the quantity is computed: its field takes
+  // no typing.
+  form.focus = 1;
+  type("7");
+  key(Key::Backspace);
+  EXPECT_EQ(form.quantity, "1.52");
 }
 
 TEST_F(OrderEntryTest, TabCyclesForwardAndWithShiftBackward) {
@@ -165,16 +179,16 @@ TEST_F(OrderEntryTest, TabCyclesForwardAndWithShiftBackward) {
   key(Key::Tab);
   EXPECT_EQ(handle->subscriptions, (std::vector<std::vector<std::string>>{{"IBM"}}));
   std::vector<int> forward;
-  for (int i = 0; i < 6; ++i, key(Key::Tab)) forward.push_back(form.focus);
-  EXPECT_EQ(forward, (std::vector<int>{1, 2, 3, 4, 5, 0}));
+  for (int i = 0; i < 9; ++i, key(Key::Tab)) forward.push_back(form.focus);
+  EXPECT_EQ(forward, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 0}));
   EXPECT_EQ(form.focus, 1);
   form.focus = 0;
   std::vector<int> backward;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 9; ++i) {
     key(Key::Tab, term::KeyModifier::SHIFT);
     backward.push_back(form.focus);
   }
-  EXPECT_EQ(backward, (std::vector<int>{5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(backward, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1, 0}));
   EXPECT_EQ(handle->subscriptions.size(), 3u);  // each Tab away from a filled symbol field subscribes
 }
 
@@ -183,7 +197,7 @@ TEST_F(OrderEntryTest, AnEmptyPriceFollowsTheQuoteUntilTyped) {
   testing::connection(app).active_symbol = "AAPL";
   OrderEntry& form = open_empty();
   EXPECT_EQ(form.price, "");
-  form.focus = 3;
+  form.focus = 6;
   type(" ");  // now a sell: the bid fills the empty price
   EXPECT_EQ(form.price, "10.00");
 
@@ -284,15 +298,70 @@ TEST_F(OrderEntryTest, SendsExactlyWhatTheFormSays) {
   EXPECT_EQ(form.message, "Error: config error: market closed");
 }
 
+TEST_F(OrderEntryTest, SendsTheProtectionAndSizesByRisk) {
+  OrderEntry& form = open_empty();
+  form.symbol = "AAPL";
+  form.quantity = "10";
+  form.price = "100";
+  form.stop = "98";
+  form.target = "104";
+  key(Key::Enter);
+  form.risk = "250";  // now the risk sets the quantity, whatever the field held
+  key(Key::Enter);
+  form.order_type = OrderType::Market;  // entry at the quote: a sell at the bid
+  form.side = Side::Sell;
+  form.stop = "50.5";
+  form.target = "";
+  form.risk = "100";
+  set_quote(quote("AAPL", 50.0, 50.1));
+  key(Key::Enter);
+  ASSERT_EQ(handle->placed.size(), 3u);
+  EXPECT_EQ(handle->placed[0].quantity, 10);
+  EXPECT_EQ(handle->placed[0].protection, (Protection{98.0, 104.0}));
+  EXPECT_EQ(handle->placed[1].quantity, 125);
+  EXPECT_EQ(handle->placed[1].protection, (Protection{98.0, 104.0}));
+  EXPECT_EQ(handle->placed[2].quantity, 200);
+  EXPECT_EQ(handle->placed[2].price, std::nullopt);
+  EXPECT_EQ(handle->placed[2].protection, (Protection{50.5, std::nullopt}));
+
+  // A refused plan sends nothing and says why in the form.
+  struct Case {
+    OrderType type;
+    std::string stop;
+    std::string risk;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {OrderType::Limit, "", "100", "Risk needs a stop"},
+      {OrderType::Market, "", "100", "Risk needs a stop"},  // whether or not a quote prices the entry
+      {OrderType::Limit, ".", "", "Enter valid stop"},
+      {OrderType::Limit, "101", "", "Stop 101.00 must be below the entry 100.00 for a buy"},
+      {OrderType::Market, "49", "", "No quote for AAPL to place the stop against"},
+  };
+  testing::connection(app).state.quotes.clear();
+  for (const Case& c : cases) {
+    OrderEntry& refused = open_empty();
+    refused.symbol = "AAPL";
+    refused.quantity = "1";
+    refused.price = "100";
+    refused.order_type = c.type;
+    refused.stop = c.stop;
+    refused.risk = c.risk;
+    key(Key::Enter);
+    EXPECT_EQ(refused.message, c.message);
+  }
+  EXPECT_EQ(handle->placed.size(), 3u);
+}
+
 // ---------------------------------------------------------------------------
-// Drawing: the six rows inside the pop-up.
+// Drawing: the seven rows inside the pop-up.
 
 using ui::Look;
 
 class OrderEntryDrawing : public OrderEntryTest {
  protected:
   ui::Buffer draw() {
-    ui::Buffer buffer(ui::Rect{0, 0, 84, 6});
+    ui::Buffer buffer(ui::Rect{0, 0, 84, 7});
     render_order_entry(buffer, buffer.area(), app.session, testing::popup<OrderEntry>(app));
     return buffer;
   }
@@ -306,11 +375,12 @@ TEST_F(OrderEntryDrawing, EmptyFormShowsHintsAndTheCursorOnTheSymbol) {
   EXPECT_EQ(ui::row_trimmed(buffer, 1), "");
   EXPECT_EQ(ui::row_trimmed(buffer, 2), "  Symbol ▌   Qty            Price");
   EXPECT_EQ(ui::look_of(buffer, 2, "▌"), (Look{Color::Black, Color::White, true}));
-  EXPECT_EQ(ui::row_trimmed(buffer, 3),
+  EXPECT_EQ(ui::row_trimmed(buffer, 3), "  Stop                  Target            Risk");
+  EXPECT_EQ(ui::row_trimmed(buffer, 4),
             "  Side  BUY | SELL     Type  LIMIT | MARKET     TIF  DAY | GTC      SEND");
-  EXPECT_EQ(ui::row_trimmed(buffer, 4), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
-  EXPECT_EQ(ui::look_of(buffer, 4, "Tab"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(ui::row_trimmed(buffer, 5), "");
+  EXPECT_EQ(ui::row_trimmed(buffer, 5), "  Tab:next field   ←→ Space:toggle   Enter:send   Esc:back");
+  EXPECT_EQ(ui::look_of(buffer, 5, "Tab"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 6), "");
 }
 
 TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
@@ -319,7 +389,7 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   OrderEntry& form = open_empty(Side::Sell);
   form.quantity = "10";
   form.order_type = OrderType::Market;
-  form.focus = 4;
+  form.focus = 7;
   form.message = "Sent: 123";
   ui::Buffer buffer = draw();
   EXPECT_EQ(ui::row_trimmed(buffer, 0), "  AAPL  Bid 189.50  Ask 189.55  Last 189.52");
@@ -331,16 +401,17 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   // Unfocused fields are padded: symbol 12, quantity 8, price 10 columns.
   EXPECT_EQ(ui::row_trimmed(buffer, 2), "  Symbol AAPL           Qty 10         Price 189.50");
   EXPECT_EQ(ui::look_of(buffer, 2, "AAPL"), (Look{Color::White, Color::Reset, false}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "SELL"), (Look{Color::Black, Color::Red, true}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "BUY"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "MARKET"), (Look{Color::Black, Color::Yellow, true}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "LIMIT"), (Look{Color::White, Color::Reset, false}));  // its pair has the focus
-  EXPECT_EQ(ui::look_of(buffer, 3, "DAY"), (Look{Color::Black, Color::Blue, true}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "GTC"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "SEND"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(ui::look_of(buffer, 3, "|"), (Look{Color::Gray, Color::Reset, false}));
-  EXPECT_EQ(ui::row_trimmed(buffer, 4), "  Sent: 123");
-  EXPECT_EQ(ui::look_of(buffer, 4, "Sent"), (Look{Color::White, Color::Reset, true}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "SELL"), (Look{Color::Black, Color::Red, true}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "BUY"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "MARKET"), (Look{Color::Black, Color::Yellow, true}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "LIMIT"),
+            (Look{Color::White, Color::Reset, false}));  // its pair has the focus
+  EXPECT_EQ(ui::look_of(buffer, 4, "DAY"), (Look{Color::Black, Color::Blue, true}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "GTC"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "SEND"), (Look{Color::Black, Color::Cyan, true}));
+  EXPECT_EQ(ui::look_of(buffer, 4, "|"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 5), "  Sent: 123");
+  EXPECT_EQ(ui::look_of(buffer, 5, "Sent"), (Look{Color::White, Color::Reset, true}));
 
   form.focus = 2;
   form.price = "1.5  ";
@@ -350,6 +421,25 @@ TEST_F(OrderEntryDrawing, QuoteRowFieldsAndChoices) {
   EXPECT_NE(ui::row_text(buffer, 2).find("Price 1.5▌"), std::string::npos);  // focused: trailing spaces dropped
   testing::connection(app).state.quotes.clear();
   EXPECT_EQ(ui::row_trimmed(draw(), 0), "  AAPL    no quote yet");
+}
+
+TEST_F(OrderEntryDrawing, ARiskShowsTheQuantityItComesTo) {
+  OrderEntry& form = open_empty();
+  form.symbol = "AAPL";
+  form.quantity = "7";
+  form.price = "100";
+  form.stop = "98";
+  form.risk = "250";
+  form.focus = 8;
+  ui::Buffer buffer = draw();
+  EXPECT_EQ(ui::row_trimmed(buffer, 2), "  Symbol AAPL           Qty 125        Price 100");
+  EXPECT_EQ(ui::look_of(buffer, 2, "125"), (Look{Color::DarkGray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 3), "  Stop   98             Target            Risk 250");
+  EXPECT_EQ(ui::row_trimmed(buffer, 1), "  Qty = 125 sh, risk 250.00 at 2.00/sh");
+  form.stop = "101";  // a refused plan comes to nothing
+  buffer = draw();
+  EXPECT_EQ(ui::row_trimmed(buffer, 2), "  Symbol AAPL           Qty            Price 100");
+  EXPECT_EQ(ui::row_trimmed(buffer, 1), "");
 }
 
 }  // namespace
