@@ -30,7 +30,8 @@ e2e_setup "day-$broker"
 config=$E2E_HOME/.config/talvex/config.toml
 mkdir -p "$(dirname "$config")"
 
-# Limit buys 10 at the ask plus 0.05; the built-in half close.
+# Limit buys 10 at the ask plus 0.05; the built-in half close; the same
+# buy protected by a stop 1.00 under it and a target 2.00 over it.
 hotkeys='
 [[hotkeys]]
 key = "Shift+!"
@@ -41,8 +42,16 @@ price_offset = 0.05
 [[hotkeys]]
 key = "Shift+C"
 action = "close_half"
+
+[[hotkeys]]
+key = "Shift+#"
+action = "limit_buy"
+quantity = 10.0
+price_offset = 0.05
+stop_offset = 1.0
+target_offset = 2.0
 '
-hotkey_hint='│  S-!:buy×10  S-C:½close'
+hotkey_hint='│  S-!:buy×10  S-C:½close  S-#:buy×10 ⟂1.00/2.00'
 
 # Layout of the 120x40 screen: header 0, account box 1-4, quote line 5,
 # positions 6-18 (rows 8-17 hold data), orders 19-38 (rows 21-37), footer 39.
@@ -132,6 +141,46 @@ pick_accounts() {
   wait_for "the header to show $paper_label" "[[ \"\$(row 0)\" == *\"  $paper_label  PAPER  (\"* ]]"
 }
 
+# The simulator's test controls: a named pipe it reads commands from.
+control=$E2E_HOME/sim-control
+control() { echo "$*" >"$control"; }
+
+# `/` makes SYMBOL active; the protected hotkey buys 10 at the ask plus 0.05
+# with a stop 1.00 under and a target 2.00 over the entry, and both rest
+# under it. Then MOVE_PRICE (a control command, LAST standing for a price
+# under the stop) moves the market through the stop: the stop fills and the
+# target goes with it. QUOTES is "moving" for a live quote.
+protected_entry() {
+  local symbol=$1 typed=$2 name=$3 answer=$4 move_price=$5 quotes=$6
+  step "a protected entry in $symbol: its stop and target rest under it"
+  press /
+  wait_text "Symbol: █"
+  type_text "$typed"
+  wait_match "│ $symbol +$name"
+  press Down
+  press Enter
+  wait_gone " Symbols "
+  wait_match "^  $symbol  Bid [0-9.]+  Ask [0-9.]+  Last [0-9.]+  $hotkey_hint"
+  if [ "$quotes" = moving ]; then wait_quote_moves "$symbol"; fi
+  local ask limit stop target
+  ask=$(quote_price Ask)
+  limit=$(awk -v a="$ask" 'BEGIN { printf "%.2f", a + 0.05 }')
+  stop=$(awk -v l="$limit" 'BEGIN { printf "%.2f", l - 1.00 }')
+  target=$(awk -v l="$limit" 'BEGIN { printf "%.2f", l + 2.00 }')
+  press '#'
+  wait_status_match "Buy $symbol ×10 @ $limit SL $stop TP $target → $answer"
+  wait_order "^│$symbol +BUY +LIMIT +10\.0 +$limit "
+  wait_order "^│└ $symbol +SELL +STP "
+  wait_order "^│└ $symbol +SELL +LMT +10\.0 +$target "
+
+  step "the market falls through the stop: it fills and the target is cancelled"
+  local under
+  under=$(awk -v s="$stop" 'BEGIN { printf "%.2f", s - 0.50 }')
+  control "${move_price//LAST/$under}"
+  wait_order "^│└ $symbol +SELL +STP .*(FILLED|COMPLETED)"
+  wait_order "^│└ $symbol +SELL +LMT +10\.0 +$target .*CANCELL?ED"
+}
+
 # F asks what it would do, F again (past the key guard's window, with time
 # for the quotes a limit close needs) cancels ORDERS working orders and
 # closes every position: at market in New York's regular session, else
@@ -169,7 +218,7 @@ quit() {
 # price on the screen stays put while the day runs.
 
 dxtrade_day() {
-  start_sim "$sim" 'http://127\.0\.0\.1:[0-9]+' dxtrade --port 0 --tick-ms 0
+  start_sim "$sim" 'http://127\.0\.0\.1:[0-9]+' dxtrade --port 0 --tick-ms 0 --control "$control"
   # The login goes through the start-up migration into the Secret Service.
   cat >"$config" <<CONF
 [broker]
@@ -340,6 +389,9 @@ CONF
   connect "DEMO-CASH  PAPER  (3 accounts — a:switch)" dxtrade
   wait_position "NVDA +-50\.0 "
 
+  # The platform's price is a bid and an ask.
+  protected_entry MSFT ms "Microsoft Corporation" '\{"clientOrderId":"gwt-uid-' "price MSFT LAST LAST" still
+
   flatten P1002 "[0-9]+"
   wait_text "┌ Positions (0) "
 
@@ -357,7 +409,8 @@ CONF
 # quotes that move every half second. Positions arrive by refresh (or the
 # 10-second poll).
 
-tws_args=(--verbose --accounts "DU1234567,DU2345678,U7654321" --market-data live --quote-interval-ms 500)
+tws_args=(--verbose --accounts "DU1234567,DU2345678,U7654321" --market-data live --quote-interval-ms 500
+  --control "$control")
 
 # "Bid x  Ask y" of the quote line, and one of its prices.
 quote_prices() { row 5 | grep -oE 'Bid [0-9.]+  Ask [0-9.]+' || true; }
@@ -595,6 +648,8 @@ CONF
   expect_style "NVDA" "Gray" "120.00"
 
   symbol_line_buys GOOGL go "ALPHABET INC-CL A  NASDAQ" "Order 102 submitted at " moving
+
+  protected_entry MSFT ms "MICROSOFT CORP  NASDAQ" "Order 103 submitted at " "price MSFT LAST" moving
 
   flatten DU1234567 1
   wait_order "NVDA +BUY +LIMIT +25\.0 +115\.00 +-- +CANCELLED"

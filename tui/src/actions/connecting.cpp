@@ -270,10 +270,15 @@ Damage drain_broker_events(Session& session, View& view) {
   for (auto& event : events) {
     damage |= std::visit(DamageOf{}, event);
     std::visit(Notices{connection, view}, event);
+    const bool orders_event = std::holds_alternative<OrdersUpdated>(event);
     if (auto* update = std::get_if<OrdersUpdated>(&event); update && connection.journal) {
       connection.journal->log_orders(update->account_id, update->orders);
     }
     connection.state.apply(std::move(event));
+    // The state keeps only the last list: each goes into the session's
+    // orders as it comes, or a burst (a bracket's three orders and their
+    // fills, one list each) would leave only its last order up to date.
+    if (orders_event) connection.sync_orders_if_changed();
   }
   // Every stream thread is gone: the prices on screen are frozen.
   if (ended && connection.handle) {

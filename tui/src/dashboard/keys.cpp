@@ -358,8 +358,14 @@ void cancel_group(Session& session, View& view, const std::string& account, cons
       auto answer = handle.cancel_order(account, id);
       if (answer) {
         cancelled.push_back(id);
-      } else {
-        failed.push_back(failure_status(fmt::format("{}: ", id), answer.error()));
+        continue;
+      }
+      failed.push_back(failure_status(fmt::format("{}: ", id), answer.error()));
+      // An entry that could not be cancelled may have filled: its
+      // protective orders now guard its position and stay.
+      if (&id == &ids.front()) {
+        failed.back() += " — its protective orders stay";
+        break;
       }
     }
     return [cancelled = std::move(cancelled), failed = std::move(failed)](Session&, View& view) {

@@ -174,7 +174,7 @@ TEST(ProtectedEntryTest, TheStopFillsAndCancelsTheTarget) {
   auto& sim = *connected.sim;
   auto events = start_streams(connected.session);
   auto placed = connected.session.handle->place_order(
-      bracket(Side::Buy, OrderType::Market, std::nullopt, Protection{.stop = 185.0, .target = 195.0}));
+      bracket(Side::Buy, OrderType::Limit, 190.5, Protection{.stop = 185.0, .target = 195.0}));
   ASSERT_TRUE(placed) << placed.error().display();
   ASSERT_TRUE(sim.wait_for_message(tws::out::kPlaceOrder, kWait, 3));
 

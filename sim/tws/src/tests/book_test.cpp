@@ -90,5 +90,32 @@ TEST(TwsSimBook, ProtectedEntryIsHeldThenWaitsAndGoesWithItsEntry) {
   EXPECT_TRUE(book.executions().empty());
 }
 
+// A marketable entry fills as its group is released: the children start
+// working at once, and the walk later works them like any resting order.
+TEST(TwsSimBook, AMarketableEntryFillsOnReleaseAndItsChildrenWork) {
+  Book book(xyz_book());
+  auto order = [](std::int32_t id, std::string action, std::string type, std::optional<double> limit,
+                  std::optional<double> aux, bool transmit, std::int32_t parent_id) {
+    OrderRequest request{id,   "XYZ", "STK", "USD", action, 5, type, limit, aux, parent_id ? "GTC" : "DAY",
+                         "DU1"};
+    request.transmit = transmit;
+    request.parent_id = parent_id;
+    return request;
+  };
+  book.place(order(1, "BUY", "LMT", 20.5, std::nullopt, false, 0), 7);
+  book.place(order(2, "SELL", "LMT", 22.5, std::nullopt, false, 1), 7);
+  book.place(order(3, "SELL", "STP", std::nullopt, 19.5, true, 1), 7);
+  auto statuses = [&] {
+    std::vector<std::string> all;
+    for (const auto& placed : book.orders()) all.push_back(placed.status);
+    return all;
+  };
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Filled", "Submitted", "Submitted"}));
+  book.work_resting_orders();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Filled", "Submitted", "Submitted"}));
+  book.set_price("XYZ", 19.4);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Filled", "Cancelled", "Filled"}));
+}
+
 }  // namespace
 }  // namespace talvex::sim

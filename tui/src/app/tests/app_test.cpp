@@ -165,6 +165,20 @@ TEST_F(AppTest, APushedOrderIsHeldOnceByTheStateAndTheSession) {
             (std::vector<const Order*>{&testing::connection(app).state.orders[1], &testing::connection(app).state.orders[0]}));
 }
 
+// A broker that pushes one order a list (TWS): a burst read in one pass
+// leaves every order of it up to date, not only the last.
+TEST_F(AppTest, EveryListOfABurstReachesTheSessionsOrders) {
+  connect_with([this] { return session(); });
+  send(OrdersUpdated{"A", {testing::order("2", "MSFT", "2024-05-01T11:00:00Z")}});
+  send(OrdersUpdated{"A", {testing::order("2", "MSFT", "2024-05-01T11:00:00Z", "FILLED")}});
+  send(OrdersUpdated{"A", {testing::order("3", "MSFT", "2024-05-01T11:00:00Z")}});
+  update_from_broker(app);
+  const auto& orders = testing::connection(app).orders;
+  ASSERT_TRUE(orders.find("2") != orders.end());
+  EXPECT_EQ(orders.find("2")->second->status, "FILLED");
+  EXPECT_TRUE(orders.find("3") != orders.end());
+}
+
 TEST_F(AppTest, ConnectionFailuresLeaveTheProgramDisconnected) {
   connect_with([]() -> ConnectResult { return fail(Error::connection("Connection refused")); });
   EXPECT_EQ(app.view.status, "Connection failed: connection error: Connection refused");

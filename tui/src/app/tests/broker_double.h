@@ -52,6 +52,7 @@ class FakeHandle : public BrokerHandle {
     answering("cancel");
     std::lock_guard lock(mutex_);
     cancels.emplace_back(std::string(account_id), std::string(order_id));
+    if (cancel_answer) return cancel_answer(order_id);
     return cancel_result;
   }
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) const override {
@@ -111,6 +112,8 @@ class FakeHandle : public BrokerHandle {
   // fetches positions, before it answers: a test's slow broker.
   std::function<void()> while_answering;
 
+  // Answers each cancel by its order id, in place of cancel_result.
+  std::function<Result<std::string>(std::string_view)> cancel_answer;
   // Which orders cancel_order takes (none set: all).
   std::function<bool(const Order&)> cancellable;
 

@@ -282,14 +282,27 @@ TEST_F(KeysTest, CancelOnAnEntryTakesItsWorkingProtectiveOrders) {
   press(ch('x'));
   EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "T1"}}));  // a child alone goes alone
 
+  // A protective order that fails stops none of the others.
   handle->cancels.clear();
+  handle->cancel_answer = [](std::string_view id) -> Result<std::string> {
+    if (id == "S1") return fail(Error::http("HTTP 400 from u: bad"));
+    return std::string("cancelled");
+  };
+  app.view.orders_table.select(0);
+  press(ch('x'));
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "chain-E1"}, {"ACC", "S1"}, {"ACC", "T1"}}));
+  EXPECT_EQ(app.view.status, "Cancelling chain-E1, T1 — Cancel error: S1: HTTP error: HTTP 400 from u: bad");
+
+  // An entry that cannot be cancelled may have filled: its protective
+  // orders now guard the position, and stay.
+  handle->cancels.clear();
+  handle->cancel_answer = nullptr;
   handle->cancel_result = fail(Error::http("HTTP 400 from u: bad"));
   app.view.orders_table.select(0);
   press(ch('x'));
-  EXPECT_EQ(handle->cancels.size(), 3u);  // one failure stops none of the others
+  EXPECT_EQ(handle->cancels, (Cancels{{"ACC", "chain-E1"}}));
   EXPECT_EQ(app.view.status,
-            "Cancel error: chain-E1: HTTP error: HTTP 400 from u: bad; S1: HTTP error: HTTP 400 from u: bad; "
-            "T1: HTTP error: HTTP 400 from u: bad");
+            "Cancel error: chain-E1: HTTP error: HTTP 400 from u: bad — its protective orders stay");
 
   arrange(std::make_shared<FakeHandle>(BrokerType::Ibkr));
   app.view.orders_table.select(0);
