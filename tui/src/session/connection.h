@@ -7,6 +7,7 @@
 // handle; disconnecting drops it whole.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "journal/order_logger.h"
 #include "session/broker_actions.h"
 #include "session/session_orders.h"
+#include "session/trend_history.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"
 #include "talvex/config.h"
@@ -47,6 +49,8 @@ struct Connection {
   // The selected row's symbol last made active: a symbol chosen on the
   // symbol line stays active until the selection moves to another.
   std::optional<std::string> followed_symbol;
+  // Each symbol's recent last prices, for the watchlist's trends.
+  std::map<std::string, TrendHistory> trends;
 
   // The link: none while a lost one is being made again.
   std::shared_ptr<const BrokerHandle> handle;
