@@ -385,7 +385,7 @@ TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
   EXPECT_EQ(ui::look_of(buffer, 8, "No"), (Look{Color::Black, Color::Cyan, true}));
   EXPECT_EQ(ui::look_of(buffer, 8, "Yes"), (Look{Color::DarkGray, Color::Reset, false}));
   EXPECT_EQ(ui::row_trimmed(buffer, 9), "  Debug log " + std::string(42, ' ') + "  empty =");
-  EXPECT_EQ(ui::row_trimmed(buffer, 10), "  Watchlist " + std::string(42, ' ') + "  AAPL,");
+  EXPECT_EQ(ui::row_trimmed(buffer, 10), "  Watchlist " + std::string(42, ' ') + "  AAPL, MS");
   EXPECT_EQ(ui::row_trimmed(buffer, 12), "  Tab:next field   Enter:save   Esc:cancel");
   EXPECT_EQ(ui::look_of(buffer, 12, "Tab"), (Look{Color::Gray, Color::Reset, false}));
 }
