@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/trend_history.h"
+#include "screen/trend_history.h"
 
 namespace talvex {
 

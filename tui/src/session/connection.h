@@ -15,7 +15,7 @@
 #include "journal/order_logger.h"
 #include "session/broker_actions.h"
 #include "session/session_orders.h"
-#include "session/trend_history.h"
+#include "screen/trend_history.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"
 #include "talvex/config.h"

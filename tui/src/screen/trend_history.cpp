@@ -1,4 +1,4 @@
-#include "session/trend_history.h"
+#include "screen/trend_history.h"
 
 #include <algorithm>
 
