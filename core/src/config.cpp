@@ -229,7 +229,8 @@ std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& bro
   r.text("username", broker.username);
   r.text("password", broker.password);
   r.choice("market_data", kMarketDataModes, broker.market_data);
-  if (auto lines = r.integer("max_market_data_lines", 1, std::numeric_limits<uint32_t>::max(), "u32 above 0")) {
+  if (auto lines =
+          r.integer("max_market_data_lines", 1, std::numeric_limits<uint32_t>::max(), "u32 above 0")) {
     broker.max_market_data_lines = static_cast<uint32_t>(*lines);
   }
   return r.error();

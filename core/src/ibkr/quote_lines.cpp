@@ -79,7 +79,8 @@ Result<void> QuoteLines::make_room_and_open_locked(tws::Client& client, std::str
     auto victim = lines_.end();
     if (!rank || off_list_count() > 1) victim = std::ranges::find_if(lines_, off_list);
     if (victim == lines_.end()) {
-      victim = std::ranges::max_element(lines_, {}, [&](const Line& line) { return rank_locked(line.symbol); });
+      victim =
+          std::ranges::max_element(lines_, {}, [&](const Line& line) { return rank_locked(line.symbol); });
       const auto victim_rank = rank_locked(victim->symbol);
       if (rank && (!victim_rank || *victim_rank < *rank)) return {};
     }

@@ -301,9 +301,8 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   // The handle exists from here on so that it remembers the orders of the
   // first snapshot, which the terminal may cancel.
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle =
-      std::make_shared<const IbkrHandle>(client, selected, shutdown, timing, config.broker.market_data,
-                                         config.broker.max_market_data_lines);
+  auto handle = std::make_shared<const IbkrHandle>(
+      client, selected, shutdown, timing, config.broker.market_data, config.broker.max_market_data_lines);
 
   if (auto positions = fetch_positions(*client, selected, timing.snapshot);
       positions && !positions->empty()) {

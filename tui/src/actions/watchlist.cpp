@@ -13,7 +13,8 @@ namespace talvex {
 void subscribe_watchlist(Session& session, View& view) {
   if (!session.handle() || session.config.watchlist.symbols.empty()) return;
   auto call = [symbols = session.config.watchlist.symbols,
-               limit = session.config.broker.max_market_data_lines](const BrokerHandle& handle) -> ActionOutcome {
+               limit =
+                   session.config.broker.max_market_data_lines](const BrokerHandle& handle) -> ActionOutcome {
     const std::vector<std::string_view> listed(symbols.begin(), symbols.end());
     auto without = handle.watch_quotes(listed);
     if (!without) {
@@ -22,8 +23,8 @@ void subscribe_watchlist(Session& session, View& view) {
     }
     if (*without == 0) return nullptr;
     return [limit, without = *without](Session&, View& view) {
-      view.status =
-          fmt::format("Watchlist exceeds the {} market data lines — {} symbols without quotes", limit, without);
+      view.status = fmt::format("Watchlist exceeds the {} market data lines — {} symbols without quotes",
+                                limit, without);
     };
   };
   start_action(session, view, BrokerAction{false, std::move(call)});

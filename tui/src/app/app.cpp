@@ -32,7 +32,8 @@ namespace {
 std::optional<std::string> selected_symbol(const Session& session, const View& view) {
   if (view.watchlist_focus) {
     const auto& symbols = session.config.watchlist.symbols;
-    if (!view.watchlist_table.selected || *view.watchlist_table.selected >= symbols.size()) return std::nullopt;
+    if (!view.watchlist_table.selected || *view.watchlist_table.selected >= symbols.size())
+      return std::nullopt;
     return symbols[*view.watchlist_table.selected];
   }
   if (view.orders_focus) {

@@ -187,7 +187,8 @@ uint16_t watchlist_height(const Session& session) {
   return static_cast<uint16_t>(std::min<size_t>(rows + 3, kWatchlistMaxHeight));
 }
 
-ui::Row watchlist_row(const Session& session, const std::string& symbol, size_t trend_width, GlyphSet glyphs) {
+ui::Row watchlist_row(const Session& session, const std::string& symbol, size_t trend_width,
+                      GlyphSet glyphs) {
   const auto found = session.state().quotes.find(symbol);
   const PriceQuote quote = found != session.state().quotes.end() ? found->second : PriceQuote{};
   const std::optional<double> spread =
@@ -214,7 +215,8 @@ void render_watchlist(ui::Buffer& buffer, ui::Rect area, const Session& session,
   ui::Table table({}, percentages({12, 12, 12, 12, 10, 42}));
   table.block = table_block("Watchlist", symbols.size(), view.watchlist_focus);
   if (view.watchlist_focus) {
-    table.block->title = Line(fmt::format(" Watchlist ({}) — Tab:switch  +:add  Del:remove ", symbols.size()));
+    table.block->title =
+        Line(fmt::format(" Watchlist ({}) — Tab:switch  +:add  Del:remove ", symbols.size()));
   }
   const auto columns = table.column_areas(table.block->inner(area), false);
   const size_t trend_width = columns.empty() ? 0 : columns.back().width;
@@ -406,15 +408,17 @@ void render_region(Region region, ui::Buffer& buffer, ui::Rect area, const Sessi
 
 ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view, Damage damage) {
   if (!damage.any()) return ui::Rect{area.x, area.y, area.width, 0};
-  const auto parts = ui::Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
-                                           Constraint::length(watchlist_height(session)), Constraint::min(6),
-                                           Constraint::length(1)})
-                         .split(area);
+  const auto parts =
+      ui::Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
+                            Constraint::length(watchlist_height(session)), Constraint::min(6),
+                            Constraint::length(1)})
+          .split(area);
   const auto tables =
       ui::Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(parts[4]);
 
   // Each region's place, in drawing order.
-  const std::array<ui::Rect, 7> places{parts[0], parts[1], parts[2], parts[3], tables[0], tables[1], parts[5]};
+  const std::array<ui::Rect, 7> places{parts[0],  parts[1],  parts[2], parts[3],
+                                       tables[0], tables[1], parts[5]};
   if (damage.whole() && area == buffer.area()) {
     buffer.reset();
   } else if (damage.whole()) {

@@ -41,9 +41,9 @@ enum Field : int {
 
 // Where Tab and Shift+Tab go from each field; fields the chosen broker does
 // not use are skipped (only the broker and account rows differ).
-constexpr std::array<int, 10> kNextDxTrade{kUrl,     kUsername,  kPassword,  kAccount,  kClientId,
+constexpr std::array<int, 10> kNextDxTrade{kUrl,     kUsername,  kPassword, kAccount,   kClientId,
                                            kAccount, kAllowLive, kDebugLog, kWatchlist, kBroker};
-constexpr std::array<int, 10> kNextIbkr{kGateway, kUsername,  kPassword,  kAccount,  kClientId,
+constexpr std::array<int, 10> kNextIbkr{kGateway, kUsername,  kPassword, kAccount,   kClientId,
                                         kAccount, kAllowLive, kDebugLog, kWatchlist, kBroker};
 constexpr std::array<int, 10> kPreviousDxTrade{kWatchlist, kBroker,   kUrl,     kUsername,  kBroker,
                                                kGateway,   kPassword, kAccount, kAllowLive, kDebugLog};

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "journal/order_logger.h"
+#include "screen/trend_history.h"
 #include "session/broker_actions.h"
 #include "session/session_orders.h"
-#include "screen/trend_history.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"
 #include "talvex/config.h"

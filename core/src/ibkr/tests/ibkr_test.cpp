@@ -887,7 +887,8 @@ TEST(IbkrQuoteLinesTest, TheWatchlistAndTheActiveSymbolShareTheLineLimit) {
   // The symbols of the lines TWS was asked for and not told to cancel.
   auto open_lines = [&] {
     std::map<std::string, std::string> by_ticker;
-    for (const auto& request : sim->received(out::kRequestMarketData)) by_ticker[request.field(2)] = request.field(4);
+    for (const auto& request : sim->received(out::kRequestMarketData))
+      by_ticker[request.field(2)] = request.field(4);
     for (const auto& cancel : sim->received(out::kCancelMarketData)) by_ticker.erase(cancel.field(2));
     std::set<std::string> symbols;
     for (const auto& [ticker, symbol] : by_ticker) symbols.insert(symbol);
@@ -895,7 +896,8 @@ TEST(IbkrQuoteLinesTest, TheWatchlistAndTheActiveSymbolShareTheLineLimit) {
   };
   auto expect_open = [&](std::set<std::string> expected) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (open_lines() != expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (open_lines() != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     EXPECT_EQ(open_lines(), expected);
   };
   auto subscribe = [&](std::string_view symbol) {

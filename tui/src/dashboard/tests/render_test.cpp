@@ -291,7 +291,8 @@ TEST_F(RenderTest, WatchlistRowsWithTheirTrendInBothGlyphSets) {
   app.view.watchlist_focus = true;
   Screen console(app, 120, 40);
   EXPECT_NE(console.row(8).find("░░░░░░░░█│"), std::string::npos) << console.row(8);
-  EXPECT_TRUE(console.row(6).starts_with("┌ Watchlist (2) — Tab:switch  +:add  Del:remove ─")) << console.row(6);
+  EXPECT_TRUE(console.row(6).starts_with("┌ Watchlist (2) — Tab:switch  +:add  Del:remove ─"))
+      << console.row(6);
   EXPECT_TRUE(console.row(11).starts_with("┌ Positions (0) ─")) << console.row(11);
 }
 

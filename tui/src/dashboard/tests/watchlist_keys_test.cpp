@@ -71,7 +71,8 @@ TEST_F(WatchlistKeysTest, TabCyclesWatchlistPositionsOrdersAndTheRowMakesTheSymb
     bool watchlist, orders;
     const char* active;  // after the loop's pass
   };
-  const Step cycle[] = {{false, true, "NVDA"}, {true, false, "AAPL"}, {false, false, "TSLA"}, {false, true, "NVDA"}};
+  const Step cycle[] = {
+      {false, true, "NVDA"}, {true, false, "AAPL"}, {false, false, "TSLA"}, {false, true, "NVDA"}};
   for (const Step& step : cycle) {
     press(Key::Tab);
     update_from_broker(app);
