@@ -22,6 +22,7 @@ Error request_failed(const tws::TwsError& error) {
 Result<void> QuoteLines::subscribe(tws::Client& client, std::span<const std::string_view> symbols) {
   std::lock_guard lock(mutex_);
   for (auto symbol : symbols) {
+    active_ = std::string(symbol);
     auto open = std::ranges::find(lines_, symbol, &Line::symbol);
     if (open != lines_.end()) {
       Line line = std::move(*open);
@@ -43,7 +44,7 @@ Result<std::size_t> QuoteLines::watch(tws::Client& client, std::span<const std::
   });
   auto off_list = [&](const Line& line) { return !rank_locked(line.symbol); };
   while (std::ranges::count_if(lines_, off_list) > static_cast<std::ptrdiff_t>(kRecentLines)) {
-    if (auto cancelled = cancel_locked(client, std::ranges::find_if(lines_, off_list)); !cancelled)
+    if (auto cancelled = cancel_locked(client, oldest_off_list_locked()); !cancelled)
       return fail(cancelled.error());
   }
   std::size_t without = 0;
@@ -61,28 +62,32 @@ std::optional<std::size_t> QuoteLines::rank_locked(std::string_view symbol) cons
   return static_cast<std::size_t>(found - watchlist_.begin());
 }
 
+std::deque<QuoteLines::Line>::iterator QuoteLines::oldest_off_list_locked() {
+  return std::ranges::find_if(
+      lines_, [&](const Line& line) { return !rank_locked(line.symbol) && line.symbol != active_; });
+}
+
 Result<void> QuoteLines::make_room_and_open_locked(tws::Client& client, std::string_view symbol) {
   const auto rank = rank_locked(symbol);
   auto off_list = [&](const Line& line) { return !rank_locked(line.symbol); };
-  auto off_list_count = [&] { return static_cast<std::size_t>(std::ranges::count_if(lines_, off_list)); };
   // Off the list, the symbol joins the recent ones, and the oldest of them
   // goes first.
-  while (!rank && off_list_count() >= kRecentLines) {
-    if (auto cancelled = cancel_locked(client, std::ranges::find_if(lines_, off_list)); !cancelled)
-      return cancelled;
+  while (!rank && std::ranges::count_if(lines_, off_list) >= static_cast<std::ptrdiff_t>(kRecentLines)) {
+    auto oldest = oldest_off_list_locked();
+    if (oldest == lines_.end()) break;
+    if (auto cancelled = cancel_locked(client, oldest); !cancelled) return cancelled;
   }
-  // At the limit, a line off the list closes first: for a watchlist symbol
-  // only while the newest of them (the active symbol's) stays. Then the
-  // watchlist's last served symbol gives its line up to the active symbol,
-  // or to a watchlist symbol ranked above it.
+  // At the limit, a line off the list other than the active symbol's closes
+  // first; then the watchlist's last served symbol gives its line up to the
+  // active symbol, or to a watchlist symbol ranked above it.
   while (lines_.size() >= max_lines_) {
-    auto victim = lines_.end();
-    if (!rank || off_list_count() > 1) victim = std::ranges::find_if(lines_, off_list);
+    auto victim = oldest_off_list_locked();
     if (victim == lines_.end()) {
-      victim =
-          std::ranges::max_element(lines_, {}, [&](const Line& line) { return rank_locked(line.symbol); });
-      const auto victim_rank = rank_locked(victim->symbol);
-      if (rank && (!victim_rank || *victim_rank < *rank)) return {};
+      for (auto line = lines_.begin(); line != lines_.end(); ++line) {
+        if (line->symbol == active_ || !rank_locked(line->symbol)) continue;
+        if (victim == lines_.end() || rank_locked(line->symbol) > rank_locked(victim->symbol)) victim = line;
+      }
+      if (victim == lines_.end() || (rank && rank_locked(victim->symbol) < rank)) return {};
     }
     if (auto cancelled = cancel_locked(client, victim); !cancelled) return cancelled;
   }

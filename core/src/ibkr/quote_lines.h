@@ -4,8 +4,9 @@
 // symbols last made active that are not on the watchlist (the active one
 // and the one before), never more than `max_lines` in all. When a new line
 // would pass the limit, the least recent line off the watchlist closes
-// first; the active symbol may then take the line of the watchlist's last
-// served symbol, and watchlist symbols beyond the limit go without.
+// first (never the active symbol's); the active symbol may then take the
+// line of the watchlist's last served symbol, and watchlist symbols beyond
+// the limit go without.
 //
 // Thread safety: every member may be called from any thread.
 
@@ -59,6 +60,9 @@ class QuoteLines {
 
   // The place of `symbol` on the watchlist, if it is on it.
   std::optional<std::size_t> rank_locked(std::string_view symbol) const;
+  // The least recent line off the watchlist that is not the active
+  // symbol's, or lines_.end(); with the lock held.
+  std::deque<Line>::iterator oldest_off_list_locked();
   // Opens a line for `symbol` at the most recent end, closing lines to stay
   // within the limits first; a watchlist symbol ranked below every served
   // one gets none when the limit is reached. With the lock held.
@@ -74,6 +78,9 @@ class QuoteLines {
   bool type_requested_ = false;
   std::deque<Line> lines_;  // least recent first
   std::vector<std::string> watchlist_;
+  // The symbol subscribed last: the active one, whose line the watchlist
+  // never takes.
+  std::string active_;
 };
 
 }  // namespace talvex::ibkr

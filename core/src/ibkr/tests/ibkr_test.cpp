@@ -933,6 +933,15 @@ TEST(IbkrQuoteLinesTest, TheWatchlistAndTheActiveSymbolShareTheLineLimit) {
   // The list grows within the limit.
   EXPECT_EQ(watch({"MSFT", "TSLA"}), 0u);
   expect_open({"META", "MSFT", "AMZN", "TSLA"});
+
+  // The active symbol joins a full list behind a symbol without a line: it
+  // keeps its own line, and that symbol stays without.
+  EXPECT_EQ(watch({"MSFT", "TSLA", "IBM"}), 0u);  // AMZN made room
+  expect_open({"META", "MSFT", "TSLA", "IBM"});
+  subscribe("ORCL");  // META, the line off the list, makes room
+  expect_open({"ORCL", "MSFT", "TSLA", "IBM"});
+  EXPECT_EQ(watch({"MSFT", "TSLA", "IBM", "AMZN", "ORCL"}), 1u);
+  expect_open({"ORCL", "MSFT", "TSLA", "IBM"});
   EXPECT_EQ(sim->received(out::kRequestMarketDataType).size(), 1u);
   session->handle->disconnect();
 }
