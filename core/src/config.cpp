@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -34,6 +35,7 @@ TOML_IMPL_NAMESPACE_START {
 TOML_IMPL_NAMESPACE_END;
 #include <toml++/toml.h>
 
+#include "talvex/unicode.h"
 #include "talvex/utf8.h"
 
 namespace talvex {
@@ -161,6 +163,27 @@ class TableReader {
     }
   }
 
+  // An array of strings.
+  void text_list(std::string_view key, std::vector<std::string>& out) {
+    const toml::node* node = find(key);
+    if (!node) return;
+    const toml::array* array = node->as_array();
+    if (!array) {
+      wrong_type(key, *node, "an array of strings");
+      return;
+    }
+    std::vector<std::string> values;
+    for (const toml::node& item : *array) {
+      auto value = item.value<std::string>();
+      if (!item.is_string() || !value) {
+        wrong_type(key, item, "a string in the array");
+        return;
+      }
+      values.push_back(std::move(*value));
+    }
+    out = std::move(values);
+  }
+
   const toml::table* table(std::string_view key) {
     const toml::node* node = find(key);
     if (!node) return nullptr;
@@ -206,6 +229,10 @@ std::optional<ReadError> read_broker(const toml::table& table, BrokerConfig& bro
   r.text("username", broker.username);
   r.text("password", broker.password);
   r.choice("market_data", kMarketDataModes, broker.market_data);
+  if (auto lines =
+          r.integer("max_market_data_lines", 1, std::numeric_limits<uint32_t>::max(), "u32 above 0")) {
+    broker.max_market_data_lines = static_cast<uint32_t>(*lines);
+  }
   return r.error();
 }
 
@@ -226,6 +253,13 @@ std::optional<ReadError> read_tui(const toml::table& table, TuiConfig& tui) {
   if (auto guard = r.integer("hotkey_guard_ms", 0, std::numeric_limits<uint32_t>::max(), "u32")) {
     tui.hotkey_guard_ms = static_cast<uint32_t>(*guard);
   }
+  return r.error();
+}
+
+std::optional<ReadError> read_watchlist(const toml::table& table, WatchlistConfig& watchlist) {
+  TableReader r(table, "watchlist");
+  r.text_list("symbols", watchlist.symbols);
+  watchlist.symbols = normalize_watchlist(watchlist.symbols);
   return r.error();
 }
 
@@ -347,6 +381,9 @@ std::optional<ReadError> read_config(const toml::table& root, Config& config) {
   if (const toml::table* tui = r.table("tui")) {
     if (auto error = read_tui(*tui, config.tui)) return error;
   }
+  if (const toml::table* watchlist = r.table("watchlist")) {
+    if (auto error = read_watchlist(*watchlist, config.watchlist)) return error;
+  }
   if (const toml::node* hotkeys = r.find("hotkeys")) {
     if (auto error = read_hotkeys(*hotkeys, config.hotkeys)) return error;
   }
@@ -425,6 +462,9 @@ Result<std::string> serialize(const Config& config) {
   if (config.broker.market_data != MarketDataMode::Auto) {
     line("market_data", toml_string(market_data_mode_name(config.broker.market_data)));
   }
+  if (config.broker.max_market_data_lines != BrokerConfig{}.max_market_data_lines) {
+    line("max_market_data_lines", std::to_string(config.broker.max_market_data_lines));
+  }
 
   out += "\n[account]\n";
   if (config.account.id) line("id", toml_string(*config.account.id));
@@ -435,6 +475,16 @@ Result<std::string> serialize(const Config& config) {
   if (config.tui.debug_log) line("debug_log", toml_string(*config.tui.debug_log));
   if (!config.tui.auto_reconnect) line("auto_reconnect", "false");
   line("hotkey_guard_ms", std::to_string(config.tui.hotkey_guard_ms));
+
+  if (!config.watchlist.symbols.empty()) {
+    std::string symbols;
+    for (const std::string& symbol : config.watchlist.symbols) {
+      symbols += symbols.empty() ? "[" : ", ";
+      symbols += toml_string(symbol);
+    }
+    out += "\n[watchlist]\n";
+    line("symbols", symbols + "]");
+  }
 
   for (const HotkeyBinding& binding : config.hotkeys) {
     out += "\n[[hotkeys]]\n";
@@ -498,6 +548,19 @@ std::string_view broker_type_name(BrokerType type) {
 
 std::string_view market_data_mode_name(MarketDataMode mode) {
   return choice_name(kMarketDataModes, mode);
+}
+
+std::vector<std::string> normalize_watchlist(const std::vector<std::string>& symbols) {
+  std::vector<std::string> kept;
+  for (const std::string& symbol : symbols) {
+    std::string upper(trim(symbol));
+    // Tickers are ASCII: no locale decides their case.
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (!upper.empty() && std::ranges::find(kept, upper) == kept.end()) kept.push_back(std::move(upper));
+  }
+  return kept;
 }
 
 std::vector<HotkeyBinding> default_hotkeys() {

@@ -3,6 +3,7 @@
 // events that stream threads send to the terminal, the request/response
 // handle, and the streamer that starts the stream threads.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -145,6 +146,14 @@ class BrokerHandle {
   virtual bool may_cancel(const Order& order) const {
     (void)order;
     return true;
+  }
+  // Keeps quotes coming for every symbol of the watchlist `symbols` (which
+  // replaces the one before); a symbol that left it may stop. Returns how
+  // many of them the broker serves no quotes for, for lack of market data
+  // lines. By default every symbol is subscribed.
+  virtual Result<std::size_t> watch_quotes(std::span<const std::string_view> symbols) const {
+    if (auto subscribed = subscribe_quotes(symbols); !subscribed) return std::unexpected(subscribed.error());
+    return 0;
   }
 };
 

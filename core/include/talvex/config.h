@@ -33,6 +33,10 @@ struct BrokerConfig {
   std::optional<std::string> username;
   std::optional<std::string> password;
   MarketDataMode market_data = MarketDataMode::Auto;  // ibkr only
+  // How many market data lines the terminal keeps open at once (ibkr only);
+  // TWS's basic allowance is 100, and other programs on the same login
+  // share it. Above 0.
+  uint32_t max_market_data_lines = 50;
 
   friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
 };
@@ -75,6 +79,17 @@ struct HotkeyBinding {
   friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
 };
 
+// The symbols whose quotes the dashboard lists, in the trader's order.
+struct WatchlistConfig {
+  std::vector<std::string> symbols;  // as normalize_watchlist leaves them
+
+  friend bool operator==(const WatchlistConfig&, const WatchlistConfig&) = default;
+};
+
+// Upper-cased, blanks around each symbol trimmed, empty entries and repeats
+// (after the first) dropped; the order is kept.
+std::vector<std::string> normalize_watchlist(const std::vector<std::string>& symbols);
+
 // The built-in hotkey table, used when the file has no `hotkeys` key.
 std::vector<HotkeyBinding> default_hotkeys();
 
@@ -82,6 +97,7 @@ struct Config {
   BrokerConfig broker;
   AccountConfig account;
   TuiConfig tui;
+  WatchlistConfig watchlist;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;  // kept and written back; colours ignore it
 

@@ -22,6 +22,7 @@ Error request_failed(const tws::TwsError& error) {
 Result<void> QuoteLines::subscribe(tws::Client& client, std::span<const std::string_view> symbols) {
   std::lock_guard lock(mutex_);
   for (auto symbol : symbols) {
+    active_ = std::string(symbol);
     auto open = std::ranges::find(lines_, symbol, &Line::symbol);
     if (open != lines_.end()) {
       Line line = std::move(*open);
@@ -29,16 +30,75 @@ Result<void> QuoteLines::subscribe(tws::Client& client, std::span<const std::str
       lines_.push_back(std::move(line));
       continue;
     }
-    // The least recent line goes first, so TWS never serves more than the
-    // limit at once.
-    if (lines_.size() == kMaxLines) {
-      auto oldest = lines_.front();
-      lines_.pop_front();
-      if (auto cancelled = client.cancel_market_data(oldest.ticker_id); !cancelled) {
-        return fail(request_failed(cancelled.error()));
+    if (auto opened = make_room_and_open_locked(client, symbol); !opened) return opened;
+  }
+  return {};
+}
+
+Result<std::size_t> QuoteLines::watch(tws::Client& client, std::span<const std::string_view> symbols) {
+  std::lock_guard lock(mutex_);
+  const std::vector<std::string> before = std::exchange(watchlist_, {symbols.begin(), symbols.end()});
+  // A symbol that left the list is the least recent of the lines off it.
+  std::ranges::stable_partition(lines_, [&](const Line& line) {
+    return !rank_locked(line.symbol) && std::ranges::find(before, line.symbol) != before.end();
+  });
+  auto off_list = [&](const Line& line) { return !rank_locked(line.symbol); };
+  while (std::ranges::count_if(lines_, off_list) > static_cast<std::ptrdiff_t>(kRecentLines)) {
+    if (auto cancelled = cancel_locked(client, oldest_off_list_locked()); !cancelled)
+      return fail(cancelled.error());
+  }
+  std::size_t without = 0;
+  for (const std::string& symbol : watchlist_) {
+    if (std::ranges::find(lines_, symbol, &Line::symbol) != lines_.end()) continue;
+    if (auto opened = make_room_and_open_locked(client, symbol); !opened) return fail(opened.error());
+    if (std::ranges::find(lines_, symbol, &Line::symbol) == lines_.end()) ++without;
+  }
+  return without;
+}
+
+std::optional<std::size_t> QuoteLines::rank_locked(std::string_view symbol) const {
+  auto found = std::ranges::find(watchlist_, symbol);
+  if (found == watchlist_.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - watchlist_.begin());
+}
+
+std::deque<QuoteLines::Line>::iterator QuoteLines::oldest_off_list_locked() {
+  return std::ranges::find_if(
+      lines_, [&](const Line& line) { return !rank_locked(line.symbol) && line.symbol != active_; });
+}
+
+Result<void> QuoteLines::make_room_and_open_locked(tws::Client& client, std::string_view symbol) {
+  const auto rank = rank_locked(symbol);
+  auto off_list = [&](const Line& line) { return !rank_locked(line.symbol); };
+  // Off the list, the symbol joins the recent ones, and the oldest of them
+  // goes first.
+  while (!rank && std::ranges::count_if(lines_, off_list) >= static_cast<std::ptrdiff_t>(kRecentLines)) {
+    auto oldest = oldest_off_list_locked();
+    if (oldest == lines_.end()) break;
+    if (auto cancelled = cancel_locked(client, oldest); !cancelled) return cancelled;
+  }
+  // At the limit, a line off the list other than the active symbol's closes
+  // first; then the watchlist's last served symbol gives its line up to the
+  // active symbol, or to a watchlist symbol ranked above it.
+  while (lines_.size() >= max_lines_) {
+    auto victim = oldest_off_list_locked();
+    if (victim == lines_.end()) {
+      for (auto line = lines_.begin(); line != lines_.end(); ++line) {
+        if (line->symbol == active_ || !rank_locked(line->symbol)) continue;
+        if (victim == lines_.end() || rank_locked(line->symbol) > rank_locked(victim->symbol)) victim = line;
       }
+      if (victim == lines_.end() || (rank && rank_locked(victim->symbol) < rank)) return {};
     }
-    if (auto opened = open_locked(client, std::string(symbol)); !opened) return opened;
+    if (auto cancelled = cancel_locked(client, victim); !cancelled) return cancelled;
+  }
+  return open_locked(client, std::string(symbol));
+}
+
+Result<void> QuoteLines::cancel_locked(tws::Client& client, std::deque<Line>::iterator line) {
+  const int ticker_id = line->ticker_id;
+  lines_.erase(line);
+  if (auto cancelled = client.cancel_market_data(ticker_id); !cancelled) {
+    return fail(request_failed(cancelled.error()));
   }
   return {};
 }

@@ -71,12 +71,12 @@ Error cut_short(std::string_view context, const tws::Subscription& subscription,
 }  // namespace
 
 IbkrHandle::IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown,
-                       Timing timing, MarketDataMode market_data)
+                       Timing timing, MarketDataMode market_data, std::size_t max_market_data_lines)
     : shutdown_(std::move(shutdown)),
       timing_(std::move(timing)),
       client_slot_(std::move(client)),
       account_id_(std::move(account_id)),
-      quote_lines_(std::make_shared<QuoteLines>(market_data)) {}
+      quote_lines_(std::make_shared<QuoteLines>(market_data, max_market_data_lines)) {}
 
 Result<std::shared_ptr<Client>> IbkrHandle::client() const {
   std::lock_guard lock(client_mutex_);
@@ -106,6 +106,12 @@ Result<void> IbkrHandle::subscribe_quotes(std::span<const std::string_view> symb
   if (!client) return std::unexpected(client.error());
   for (auto symbol : symbols) min_ticks_.prefetch(**client, symbol);
   return quote_lines_->subscribe(**client, symbols);
+}
+
+Result<std::size_t> IbkrHandle::watch_quotes(std::span<const std::string_view> symbols) const {
+  auto client = this->client();
+  if (!client) return std::unexpected(client.error());
+  return quote_lines_->watch(**client, symbols);
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() const {
@@ -295,8 +301,8 @@ Result<BrokerSession> connect(const Config& config, const Timing& timing) {
   // The handle exists from here on so that it remembers the orders of the
   // first snapshot, which the terminal may cancel.
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle =
-      std::make_shared<const IbkrHandle>(client, selected, shutdown, timing, config.broker.market_data);
+  auto handle = std::make_shared<const IbkrHandle>(
+      client, selected, shutdown, timing, config.broker.market_data, config.broker.max_market_data_lines);
 
   if (auto positions = fetch_positions(*client, selected, timing.snapshot);
       positions && !positions->empty()) {

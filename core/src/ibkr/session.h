@@ -78,7 +78,8 @@ class PositionSnapshots {
 class IbkrHandle final : public BrokerHandle {
  public:
   IbkrHandle(std::shared_ptr<Client> client, std::string account_id, ShutdownFlag shutdown, Timing timing,
-             MarketDataMode market_data = MarketDataMode::Auto);
+             MarketDataMode market_data = MarketDataMode::Auto,
+             std::size_t max_market_data_lines = BrokerConfig{}.max_market_data_lines);
 
   // The connected client, or ConnectionError "IBKR client disconnected".
   Result<std::shared_ptr<Client>> client() const;
@@ -109,6 +110,8 @@ class IbkrHandle final : public BrokerHandle {
   // Opens market data lines (QuoteLines) and fetches each new symbol's
   // minimum price increment, without waiting for either answer.
   Result<void> subscribe_quotes(std::span<const std::string_view> symbols) const override;
+  // Keeps lines open for the watchlist within the line limit (QuoteLines).
+  Result<std::size_t> watch_quotes(std::span<const std::string_view> symbols) const override;
   Result<std::vector<Position>> get_positions() const override;
   Result<std::vector<Order>> get_orders() const override;
   BrokerType broker_type() const override { return BrokerType::Ibkr; }

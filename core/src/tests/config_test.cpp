@@ -54,6 +54,8 @@ TEST(ConfigTest, MinimalFileGetsEveryDefault) {
   EXPECT_EQ(config->broker.market_data, MarketDataMode::Auto);
   EXPECT_EQ(config->tui.refresh_ms, 100u);
   EXPECT_EQ(config->tui.hotkey_guard_ms, 400u);
+  EXPECT_EQ(config->broker.max_market_data_lines, 50u);
+  EXPECT_TRUE(config->watchlist.symbols.empty());
   EXPECT_FALSE(config->account.allow_live);
   EXPECT_EQ(config->hotkeys, default_hotkeys());
   ASSERT_EQ(config->hotkeys.size(), 6u);
@@ -80,6 +82,12 @@ TEST(ConfigTest, LoadErrorsCarryTheReadersMessage) {
       {"[broker]\nbase_url = \"u\"\n[tui]\nhotkey_guard_ms = 5000000000\n",
        "invalid value: integer `5000000000`"},
       {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\n", "missing field `action`"},
+      {"[broker]\nbase_url = \"u\"\nmax_market_data_lines = 0\n",
+       "invalid value: integer `0`, expected u32 above 0 for key `broker.max_market_data_lines`"},
+      {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = \"AAPL\"\n",
+       "invalid type: string, expected an array of strings for key `watchlist.symbols`"},
+      {"[broker]\nbase_url = \"u\"\n[watchlist]\nsymbols = [\"AAPL\", 5]\n",
+       "invalid type: integer, expected a string in the array for key `watchlist.symbols`"},
       {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", ""},  // duplicate key: a TOML syntax error
       {"broker = 1\n", "invalid type: integer, expected a table"},
       {"[#x]\n[broker]\nbase_url = \"u\"\n", "Error while parsing key: expected bare key starting character"},
@@ -215,6 +223,7 @@ base_url = ""
 gateway_address = "127.0.0.1:4002"
 client_id = 7
 market_data = "live"
+max_market_data_lines = 90
 username = "u"
 password = "p"
 [account]
@@ -225,6 +234,8 @@ refresh_ms = 250
 debug_log = "~/t.log"
 auto_reconnect = false
 hotkey_guard_ms = 0
+[watchlist]
+symbols = [" aapl", "MSFT", "", "msft ", "brk.b"]
 [[hotkeys]]
 key = "F1"
 action = "limit_buy"
@@ -241,6 +252,9 @@ price_offset = -0.5
   EXPECT_EQ(config->tui.refresh_ms, 250u);
   EXPECT_FALSE(config->tui.auto_reconnect);
   EXPECT_EQ(config->tui.hotkey_guard_ms, 0u);
+  EXPECT_EQ(config->broker.max_market_data_lines, 90u);
+  // Upper-cased, trimmed, blanks and repeats dropped, in the file's order.
+  EXPECT_EQ(config->watchlist.symbols, (std::vector<std::string>{"AAPL", "MSFT", "BRK.B"}));
   EXPECT_EQ(config->hotkeys, (std::vector<HotkeyBinding>{{"F1", "limit_buy", 3.0, -0.5}}));
 }
 
@@ -274,7 +288,9 @@ TEST(ConfigTest, SaveThenLoadGivesTheSameConfig) {
   config.broker = {BrokerType::Ibkr, "",           "127.0.0.1:4002",    -5,
                    std::nullopt,     std::nullopt, MarketDataMode::Live};
   config.account = {"DU\t1", true};
+  config.broker.max_market_data_lines = 7;
   config.tui = {50, "~/log", false, 750};
+  config.watchlist.symbols = {"AAPL", "BRK \"B\"", "MSFT"};
   config.hotkeys = {};
   ASSERT_TRUE(config.save(path.string()));
   auto loaded = load_config(path);

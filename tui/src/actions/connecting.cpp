@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "actions/actions.h"
+#include "actions/watchlist.h"
 #include "log/debug_log.h"
 #include "talvex/account_guard.h"
 #include "talvex/ibkr.h"
@@ -176,6 +177,7 @@ void reconnected(Session& session, View& view) {
   Connection& connection = *session.connection;
   view.status = fmt::format("Reconnected to {}", broker_type_name(connection.broker));
   if (connection.active_symbol) subscribe_quotes(session, view, *connection.active_symbol);
+  subscribe_watchlist(session, view);
   if (connection.journal && !connection.state.orders.empty()) {
     connection.journal->log_orders(connection.state.current_account_id().value_or(""), connection.state.orders);
   }
@@ -184,7 +186,18 @@ void reconnected(Session& session, View& view) {
 // What each kind of event changes on screen. Events that change the
 // account, the instruments or the destinations redraw everything.
 struct DamageOf {
-  Damage operator()(const QuoteUpdated&) const { return {Region::Quote}; }
+  const std::vector<std::string>& watchlist;
+  const std::optional<std::string>& active_symbol;
+
+  // A watchlist symbol's quote redraws its row, and the quote line only
+  // when it is the active symbol.
+  Damage operator()(const QuoteUpdated& update) const {
+    const auto listed = std::ranges::find(watchlist, update.quote.symbol);
+    if (listed == watchlist.end()) return {Region::Quote};
+    Damage damage = Damage::watchlist_row(static_cast<size_t>(listed - watchlist.begin()));
+    if (update.quote.symbol == active_symbol) damage |= Damage{Region::Quote};
+    return damage;
+  }
   Damage operator()(const MetricsUpdated&) const { return {Region::Account}; }
   Damage operator()(const OrdersUpdated&) const { return {Region::Orders}; }
   Damage operator()(const PositionsUpdated&) const { return {Region::Positions}; }
@@ -241,7 +254,11 @@ bool collect_connect_result(Session& session, View& view) {
   // A reconnect replaces the journal writer too: the old one ends with its
   // queue.
   start_journal(session, *session.connection);
-  if (session.reconnecting) reconnected(session, view);
+  if (session.reconnecting) {
+    reconnected(session, view);
+  } else {
+    subscribe_watchlist(session, view);
+  }
   return true;
 }
 
@@ -267,8 +284,12 @@ Damage drain_broker_events(Session& session, View& view) {
     events.push_back(std::move(*event));
   }
   Damage damage = ended ? Damage::all() : Damage{};
+  const auto received_at = std::chrono::steady_clock::now();
   for (auto& event : events) {
-    damage |= std::visit(DamageOf{}, event);
+    damage |= std::visit(DamageOf{session.config.watchlist.symbols, connection.active_symbol}, event);
+    if (auto* update = std::get_if<QuoteUpdated>(&event); update && update->quote.last) {
+      connection.trends[update->quote.symbol].add(received_at, *update->quote.last);
+    }
     std::visit(Notices{connection, view}, event);
     const bool orders_event = std::holds_alternative<OrdersUpdated>(event);
     if (auto* update = std::get_if<OrdersUpdated>(&event); update && connection.journal) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ App::App(Config config_in) : session(config_in), refresh_ms(config_in.tui.refres
 namespace {
 
 std::optional<std::string> selected_symbol(const Session& session, const View& view) {
+  if (view.watchlist_focus) {
+    const auto& symbols = session.config.watchlist.symbols;
+    if (!view.watchlist_table.selected || *view.watchlist_table.selected >= symbols.size())
+      return std::nullopt;
+    return symbols[*view.watchlist_table.selected];
+  }
   if (view.orders_focus) {
     if (!view.orders_table.selected) return std::nullopt;
     if (!session.connection) return std::nullopt;
@@ -64,6 +71,7 @@ Damage update_from_broker(App& app) {
   anchor_selections(session, view);
   const auto account_before = session.state().current_account_id();
   const auto selections_before = std::pair(view.positions_table.selected, view.orders_table.selected);
+  const auto watchlist_selection_before = view.watchlist_table.selected;
   const auto active_before = session.active_symbol();
   Damage damage = collect_connect_result(session, view) ? Damage::all() : Damage{};
   // Before the events: an account switch's outcome is applied before the
@@ -94,7 +102,10 @@ Damage update_from_broker(App& app) {
   // quote line and picks its row out in the positions table.
   if (view.positions_table.selected != selections_before.first) damage |= Damage{Region::Positions};
   if (view.orders_table.selected != selections_before.second) damage |= Damage{Region::Orders};
-  if (session.active_symbol() != active_before) damage |= Damage{Region::Quote, Region::Positions};
+  if (view.watchlist_table.selected != watchlist_selection_before) damage |= Damage{Region::Watchlist};
+  if (session.active_symbol() != active_before) {
+    damage |= Damage{Region::Quote, Region::Watchlist, Region::Positions};
+  }
   return damage;
 }
 
@@ -178,6 +189,7 @@ Result<void> run_tui(App& app) {
                                    [](std::string_view line) { debug_write(line); });
   auto terminal = term::Terminal::open();
   if (!terminal) return fail(terminal.error());
+  app.view.trend_glyphs = glyph_set_for_term(std::getenv("TERM"));
   app.view.hotkey_guard.set_repeats_reported((*terminal)->reports_key_repeats());
   auto result = run_loop(app, **terminal);
   if (result) do_disconnect(app.session, app.view);

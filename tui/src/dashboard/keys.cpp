@@ -14,6 +14,7 @@
 #include "actions/flatten.h"
 #include "actions/order_price.h"
 #include "actions/protection_sizing.h"
+#include "dashboard/watchlist_keys.h"
 #include "journal/trading_day.h"
 #include "log/debug_log.h"
 #include "popups/config_editor.h"
@@ -32,26 +33,32 @@ constexpr std::string_view kNotConnected = "Not connected";
 // Selection and focus.
 
 ui::TableState& focused_table(View& view) {
+  if (view.watchlist_focus) return view.watchlist_table;
   return view.orders_focus ? view.orders_table : view.positions_table;
 }
 
-size_t table_rows(const Session& session, bool orders) {
-  return orders ? session.orders().size() : session.state().positions.size();
+size_t focused_rows(const Session& session, const View& view) {
+  if (view.watchlist_focus) return session.config.watchlist.symbols.size();
+  return view.orders_focus ? session.orders().size() : session.state().positions.size();
 }
 
 void move_selection(const Session& session, View& view, bool down) {
-  const size_t rows = table_rows(session, view.orders_focus);
+  const size_t rows = focused_rows(session, view);
   if (rows == 0) return;
   auto& table = focused_table(view);
   const size_t row = table.selected.value_or(0);
   table.selected = down ? (row + 1) % rows : (row == 0 ? rows : row) - 1;
 }
 
-void switch_focus(const Session& session, View& view) {
-  const bool to_orders = !view.orders_focus;
-  auto& target = to_orders ? view.orders_table : view.positions_table;
-  if (!target.selected && table_rows(session, to_orders) > 0) target.selected = 0;
+// Tab: watchlist → positions → orders → watchlist, past an empty watchlist.
+// A table that gets the focus selects its first row when it had none.
+void cycle_focus(const Session& session, View& view) {
+  const bool to_watchlist = view.orders_focus && !session.config.watchlist.symbols.empty();
+  const bool to_orders = !view.orders_focus && !view.watchlist_focus;
+  view.watchlist_focus = to_watchlist;
   view.orders_focus = to_orders;
+  auto& target = focused_table(view);
+  if (!target.selected && focused_rows(session, view) > 0) target.selected = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +496,11 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
   } else if (code == term::Key::Down || code.is_char('j')) {
     move_selection(session, view, true);
   } else if (code == term::Key::Tab) {
-    switch_focus(session, view);
+    cycle_focus(session, view);
+  } else if (code.is_char('+')) {
+    add_active_to_watchlist(session, view);
+  } else if (code == term::Key::Delete) {
+    remove_selected_from_watchlist(session, view);
   } else if (code.is_char('a')) {
     when_connected(session, view, open_account_picker);
   } else if (code.is_char('b')) {
@@ -507,7 +518,9 @@ bool normal_key(Session& session, View& view, const term::KeyCode& code, term::K
   } else if (code.is_char('r')) {
     when_connected(session, view, refresh);
   } else if (code.is_char('x')) {
-    if (view.orders_focus) {
+    if (view.watchlist_focus) {
+      view.status = "x closes positions and cancels orders — Delete removes a watchlist symbol";
+    } else if (view.orders_focus) {
       when_connected(session, view, cancel_selected_order);
     } else {
       when_connected(session, view,

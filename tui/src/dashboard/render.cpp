@@ -12,6 +12,7 @@
 #include "popups/order_entry.h"
 #include "popups/symbol_line.h"
 #include "popups/today_popup.h"
+#include "screen/trend_glyphs.h"
 #include "talvex/trading.h"
 #include "ui/block.h"
 #include "ui/clear.h"
@@ -200,8 +201,82 @@ ui::TableCell position_hint(const Position& position, bool closable) {
   return ui::TableCell(std::move(text), ui::fg(Color::Yellow));
 }
 
+// The watchlist panel's height: its rows, header and frame, at most
+// kWatchlistMaxHeight (it scrolls beyond); none without a watchlist.
+constexpr uint16_t kWatchlistMaxHeight = 12;
+
+uint16_t watchlist_height(const Session& session) {
+  const size_t rows = session.config.watchlist.symbols.size();
+  if (rows == 0) return 0;
+  return static_cast<uint16_t>(std::min<size_t>(rows + 3, kWatchlistMaxHeight));
+}
+
+ui::Row watchlist_row(const Session& session, const std::string& symbol, size_t trend_width,
+                      GlyphSet glyphs) {
+  const auto found = session.state().quotes.find(symbol);
+  const PriceQuote quote = found != session.state().quotes.end() ? found->second : PriceQuote{};
+  const std::optional<double> spread =
+      quote.bid && quote.ask ? std::optional(*quote.ask - *quote.bid) : std::nullopt;
+  std::vector<TrendHistory::Sample> samples;
+  if (session.connection) {
+    if (const auto trend = session.connection->trends.find(symbol); trend != session.connection->trends.end())
+      samples = trend->second.recent();
+  }
+  const Color symbol_color = symbol == session.active_symbol() ? Color::Cyan : Color::White;
+  return ui::Row(std::vector<ui::TableCell>{
+      ui::TableCell(symbol, ui::fg(symbol_color).bold()),
+      ui::TableCell(fmt(quote.bid), ui::fg(Color::Green)),
+      ui::TableCell(fmt(quote.ask), ui::fg(Color::Red)),
+      ui::TableCell(fmt(quote.last), ui::fg(Color::White)),
+      ui::TableCell(fmt(spread), ui::fg(Color::Gray)),
+      ui::TableCell(trend_text(samples, trend_width, glyphs), ui::fg(Color::Cyan)),
+  });
+}
+
+void render_watchlist(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
+  const auto& symbols = session.config.watchlist.symbols;
+  if (symbols.empty() || area.is_empty()) return;
+  ui::Table table({}, percentages({12, 12, 12, 12, 10, 42}));
+  table.block = table_block("Watchlist", symbols.size(), view.watchlist_focus);
+  if (view.watchlist_focus) {
+    table.block->title =
+        Line(fmt::format(" Watchlist ({}) — Tab:switch  +:add  Del:remove ", symbols.size()));
+  }
+  const auto columns = table.column_areas(table.block->inner(area), false);
+  const size_t trend_width = columns.empty() ? 0 : columns.back().width;
+  table.row_count = symbols.size();
+  table.row_at = [&](size_t i) { return watchlist_row(session, symbols[i], trend_width, view.trend_glyphs); };
+  table.header = header_row({"Symbol", "Bid", "Ask", "Last", "Spread", "Trend 60s"});
+  table.highlight_style = kHighlight;
+  table.render(area, buffer, view.watchlist_table);
+}
+
+// Draws again only the damaged watchlist rows that are in view: the panel
+// is drawn aside and those lines copied over. Returns the lines copied,
+// from the first to the last (empty when none).
+ui::Rect redraw_watchlist_rows(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view,
+                               Damage damage) {
+  area = area.intersection(buffer.area());
+  ui::Buffer drawn(area);
+  render_watchlist(drawn, area, session, view);
+  // Inside the frame, below the header.
+  const uint16_t first_line = area.y + 2;
+  const uint16_t end_line = area.bottom() > 0 ? area.bottom() - 1 : 0;
+  uint16_t top = end_line;
+  uint16_t bottom = first_line;
+  for (uint16_t y = first_line; y < end_line; ++y) {
+    const size_t row = view.watchlist_table.offset + (y - first_line);
+    if (row >= session.config.watchlist.symbols.size() || !damage.has_watchlist_row(row)) continue;
+    for (uint16_t x = area.x; x < area.right(); ++x) buffer.cell(x, y) = drawn.cell(x, y);
+    top = std::min(top, y);
+    bottom = std::max<uint16_t>(bottom, y + 1);
+  }
+  if (top >= bottom) return ui::Rect{area.x, area.y, area.width, 0};
+  return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
+}
+
 void render_positions(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view) {
-  const bool focused = !view.orders_focus;
+  const bool focused = !view.orders_focus && !view.watchlist_focus;
   const Style white = ui::fg(Color::White);
   auto position_row = [&](const Position& position) {
     std::string symbol = "?";
@@ -357,6 +432,9 @@ void render_region(Region region, ui::Buffer& buffer, ui::Rect area, const Sessi
     case Region::Quote:
       ui::render_line(quote_line(session), area, ui::Alignment::Left, buffer);
       return;
+    case Region::Watchlist:
+      render_watchlist(buffer, area, session, view);
+      return;
     case Region::Positions:
       render_positions(buffer, area, session, view);
       return;
@@ -373,14 +451,17 @@ void render_region(Region region, ui::Buffer& buffer, ui::Rect area, const Sessi
 
 ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View& view, Damage damage) {
   if (!damage.any()) return ui::Rect{area.x, area.y, area.width, 0};
-  const auto parts = ui::Layout::vertical({Constraint::length(1), Constraint::length(4),
-                                           Constraint::length(1), Constraint::min(6), Constraint::length(1)})
-                         .split(area);
+  const auto parts =
+      ui::Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
+                            Constraint::length(watchlist_height(session)), Constraint::min(6),
+                            Constraint::length(1)})
+          .split(area);
   const auto tables =
-      ui::Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(parts[3]);
+      ui::Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(parts[4]);
 
   // Each region's place, in drawing order.
-  const std::array<ui::Rect, 6> places{parts[0], parts[1], parts[2], tables[0], tables[1], parts[4]};
+  const std::array<ui::Rect, 7> places{parts[0],  parts[1],  parts[2], parts[3],
+                                       tables[0], tables[1], parts[5]};
   if (damage.whole() && area == buffer.area()) {
     buffer.reset();
   } else if (damage.whole()) {
@@ -390,6 +471,13 @@ ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View&
   uint16_t bottom = area.top();
   for (size_t index = 0; index < places.size(); ++index) {
     const auto region = static_cast<Region>(index);
+    if (region == Region::Watchlist && !damage.has(region) && damage.watchlist_rows() != 0) {
+      const ui::Rect rows = redraw_watchlist_rows(buffer, places[index], session, view, damage);
+      if (rows.height == 0) continue;
+      top = std::min(top, rows.top());
+      bottom = std::max(bottom, rows.bottom());
+      continue;
+    }
     if (!damage.has(region)) continue;
     if (!damage.whole()) ui::Clear{}.render(places[index], buffer);
     render_region(region, buffer, places[index], session, view);
@@ -398,7 +486,7 @@ ui::Rect render(ui::Buffer& buffer, ui::Rect area, const Session& session, View&
   }
   // A pop-up lies over the regions and shows data of its own (the order
   // form's quote): it is drawn again over anything redrawn.
-  render_popup(buffer, area, places[2], session, view);
+  render_popup(buffer, area, places[static_cast<size_t>(Region::Quote)], session, view);
   if (!std::holds_alternative<Dashboard>(view.mode)) return area;
   return ui::Rect{area.x, top, area.width, static_cast<uint16_t>(bottom - top)};
 }

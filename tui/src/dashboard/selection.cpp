@@ -47,6 +47,23 @@ class PositionRows final : public Rows {
   const std::vector<Position>& positions_;
 };
 
+class WatchlistRows final : public Rows {
+ public:
+  explicit WatchlistRows(const std::vector<std::string>& symbols) : symbols_(symbols) {}
+  size_t size() const override { return symbols_.size(); }
+  std::optional<std::string> key_at(size_t row) const override {
+    return row < symbols_.size() ? std::optional(symbols_[row]) : std::nullopt;
+  }
+  std::optional<size_t> row_of(const std::string& key) const override {
+    const auto found = std::ranges::find(symbols_, key);
+    if (found == symbols_.end()) return std::nullopt;
+    return static_cast<size_t>(found - symbols_.begin());
+  }
+
+ private:
+  const std::vector<std::string>& symbols_;
+};
+
 void anchor(const ui::TableState& table, SelectionAnchor& anchor, const Rows& rows) {
   if (table.selected == anchor.row && anchor.key) return;
   anchor.row = table.selected;
@@ -80,11 +97,15 @@ std::optional<std::string> position_identity(const Position& position) {
 void anchor_selections(const Session& session, View& view) {
   anchor(view.orders_table, view.orders_anchor, OrderRows(session.orders()));
   anchor(view.positions_table, view.positions_anchor, PositionRows(session.state().positions));
+  anchor(view.watchlist_table, view.watchlist_anchor, WatchlistRows(session.config.watchlist.symbols));
 }
 
 void place_selections(const Session& session, View& view) {
   place(view.orders_table, view.orders_anchor, OrderRows(session.orders()));
   place(view.positions_table, view.positions_anchor, PositionRows(session.state().positions));
+  place(view.watchlist_table, view.watchlist_anchor, WatchlistRows(session.config.watchlist.symbols));
+  // An emptied watchlist has no panel to hold the focus.
+  if (view.watchlist_focus && session.config.watchlist.symbols.empty()) view.watchlist_focus = false;
 }
 
 }  // namespace talvex

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "actions/actions.h"
+#include "actions/watchlist.h"
 #include "journal/trading_day.h"
 #include "log/debug_log.h"
 #include "popups/popup.h"
@@ -61,6 +62,7 @@ void switch_to_picked_account(Session& session, View& view, size_t index) {
       session.connection->orders.clear();
       view.status = fmt::format("Switching to {}", id);
       request_history(session, view);
+      subscribe_watchlist(session, view);
     };
   };
   start_action(session, view, BrokerAction{false, std::move(call)});

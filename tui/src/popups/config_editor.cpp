@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "actions/watchlist.h"
 #include "log/debug_log.h"
 #include "talvex/unicode.h"
 #include "ui/paragraph.h"
@@ -34,18 +36,19 @@ enum Field : int {
   kAccount = 6,
   kAllowLive = 7,
   kDebugLog = 8,
+  kWatchlist = 9,
 };
 
 // Where Tab and Shift+Tab go from each field; fields the chosen broker does
 // not use are skipped (only the broker and account rows differ).
-constexpr std::array<int, 9> kNextDxTrade{kUrl,     kUsername,  kPassword, kAccount, kClientId,
-                                          kAccount, kAllowLive, kDebugLog, kBroker};
-constexpr std::array<int, 9> kNextIbkr{kGateway, kUsername,  kPassword, kAccount, kClientId,
-                                       kAccount, kAllowLive, kDebugLog, kBroker};
-constexpr std::array<int, 9> kPreviousDxTrade{kDebugLog, kBroker,   kUrl,     kUsername, kBroker,
-                                              kGateway,  kPassword, kAccount, kAllowLive};
-constexpr std::array<int, 9> kPreviousIbkr{kDebugLog, kBroker,   kUrl,     kUsername, kBroker,
-                                           kGateway,  kClientId, kAccount, kAllowLive};
+constexpr std::array<int, 10> kNextDxTrade{kUrl,     kUsername,  kPassword, kAccount,   kClientId,
+                                           kAccount, kAllowLive, kDebugLog, kWatchlist, kBroker};
+constexpr std::array<int, 10> kNextIbkr{kGateway, kUsername,  kPassword, kAccount,   kClientId,
+                                        kAccount, kAllowLive, kDebugLog, kWatchlist, kBroker};
+constexpr std::array<int, 10> kPreviousDxTrade{kWatchlist, kBroker,   kUrl,     kUsername,  kBroker,
+                                               kGateway,   kPassword, kAccount, kAllowLive, kDebugLog};
+constexpr std::array<int, 10> kPreviousIbkr{kWatchlist, kBroker,   kUrl,     kUsername,  kBroker,
+                                            kGateway,   kClientId, kAccount, kAllowLive, kDebugLog};
 
 std::string* text_field(ConfigEditor& editor) {
   switch (editor.focus) {
@@ -63,6 +66,8 @@ std::string* text_field(ConfigEditor& editor) {
       return &editor.account;
     case kDebugLog:
       return &editor.debug_log;
+    case kWatchlist:
+      return &editor.watchlist;
     default:
       return nullptr;
   }
@@ -90,6 +95,24 @@ std::optional<int32_t> parse_client_id(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// "aapl, MSFT,,ibm" → AAPL, MSFT, IBM (as normalize_watchlist leaves them).
+std::vector<std::string> parse_watchlist(std::string_view text) {
+  std::vector<std::string> symbols;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    symbols.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return normalize_watchlist(symbols);
+}
+
+std::string watchlist_text(const std::vector<std::string>& symbols) {
+  std::string text;
+  for (const std::string& symbol : symbols) text += text.empty() ? symbol : ", " + symbol;
+  return text;
 }
 
 std::optional<std::string> non_empty(std::string_view text) {
@@ -135,6 +158,8 @@ void save(Session& session, View& view, ConfigEditor& editor) {
   session.config.tui.debug_log = non_empty(debug_log);
   // An emptied path stops nothing: a log already open stays open.
   if (!debug_log.empty()) init_debug_log(debug_log);
+  const auto watchlist_before = session.config.watchlist.symbols;
+  session.config.watchlist.symbols = parse_watchlist(editor.watchlist);
 
   // Always the default path, whichever file the program started with.
   if (auto saved = session.config.save(std::nullopt); !saved) {
@@ -143,6 +168,8 @@ void save(Session& session, View& view, ConfigEditor& editor) {
   }
   view.mode = Dashboard{};
   view.status = session.handle() ? "Config saved — reconnect to apply" : "Config saved";
+  // The watchlist needs no reconnect.
+  if (session.config.watchlist.symbols != watchlist_before) subscribe_watchlist(session, view);
 }
 
 void move_focus(ConfigEditor& editor, bool backwards) {
@@ -211,6 +238,7 @@ ConfigEditor ConfigEditor::from_config(const Config& config) {
   editor.client_id = config.broker.client_id ? fmt::format("{}", *config.broker.client_id) : "";
   editor.account = config.account.id.value_or("");
   editor.debug_log = config.tui.debug_log.value_or("");
+  editor.watchlist = watchlist_text(config.watchlist.symbols);
   editor.broker_type = config.broker.broker_type;
   editor.allow_live = config.account.allow_live;
   return editor;
@@ -253,6 +281,8 @@ void render_config_editor(ui::Buffer& buffer, ui::Rect area, const ConfigEditor&
   account.spans.emplace_back("  optional", kHint);
   Line debug_log = labelled("  Debug log ", field(editor, kDebugLog, editor.debug_log));
   debug_log.spans.emplace_back("  empty = off", kHint);
+  Line watchlist = labelled("  Watchlist ", field(editor, kWatchlist, editor.watchlist));
+  watchlist.spans.emplace_back("  AAPL, MSFT, …", kHint);
 
   std::vector<Line> lines{
       Line(),
@@ -267,6 +297,7 @@ void render_config_editor(ui::Buffer& buffer, ui::Rect area, const ConfigEditor&
       std::move(account),
       allow_live_row(editor),
       std::move(debug_log),
+      std::move(watchlist),
       Line(),
       std::move(message),
   };

@@ -7,11 +7,13 @@
 // handle; disconnecting drops it whole.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "journal/order_logger.h"
+#include "screen/trend_history.h"
 #include "session/broker_actions.h"
 #include "session/flatten.h"
 #include "session/session_orders.h"
@@ -48,6 +50,8 @@ struct Connection {
   // The selected row's symbol last made active: a symbol chosen on the
   // symbol line stays active until the selection moves to another.
   std::optional<std::string> followed_symbol;
+  // Each symbol's recent last prices, for the watchlist's trends.
+  std::map<std::string, TrendHistory> trends;
 
   // The link: none while a lost one is being made again.
   std::shared_ptr<const BrokerHandle> handle;

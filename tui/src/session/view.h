@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "journal/today_summary.h"
+#include "screen/trend_glyphs.h"
 #include "session/config_form.h"
 #include "session/flatten.h"
 #include "session/hotkey_guard.h"
@@ -86,6 +87,13 @@ struct View {
   SelectionAnchor positions_anchor;
   SelectionAnchor orders_anchor;
   bool orders_focus = false;
+  // The watchlist panel's selection; it has the focus instead of either
+  // table while watchlist_focus is set (never with orders_focus).
+  ui::TableState watchlist_table;
+  SelectionAnchor watchlist_anchor;
+  bool watchlist_focus = false;
+  // How the watchlist draws its trends: set from TERM when the terminal opens.
+  GlyphSet trend_glyphs = GlyphSet::Eighths;
   std::string status;
   // How many times the order form has been opened.
   uint64_t order_forms_opened = 0;

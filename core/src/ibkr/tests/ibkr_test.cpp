@@ -875,6 +875,81 @@ TEST_F(IbkrSessionTest, AtMostTwoLinesForTheMostRecentSymbols) {
   EXPECT_EQ(sim_->received(out::kRequestMarketDataType).size(), 1u);
 }
 
+// With a watchlist, the lines stay within broker.max_market_data_lines: the
+// oldest line off the list closes first, the active symbol keeps its line
+// against the list, and the list's last symbols go without when it is
+// longer than the limit.
+TEST(IbkrQuoteLinesTest, TheWatchlistAndTheActiveSymbolShareTheLineLimit) {
+  auto sim = start_sim();
+  ASSERT_TRUE(sim);
+  auto config = config_for(*sim);
+  config.broker.max_market_data_lines = 4;
+  auto session = connect(config, fast_timing());
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  const BrokerHandle& handle = *session->handle;
+
+  // The symbols of the lines TWS was asked for and not told to cancel.
+  auto open_lines = [&] {
+    std::map<std::string, std::string> by_ticker;
+    for (const auto& request : sim->received(out::kRequestMarketData))
+      by_ticker[request.field(2)] = request.field(4);
+    for (const auto& cancel : sim->received(out::kCancelMarketData)) by_ticker.erase(cancel.field(2));
+    std::set<std::string> symbols;
+    for (const auto& [ticker, symbol] : by_ticker) symbols.insert(symbol);
+    return symbols;
+  };
+  auto expect_open = [&](std::set<std::string> expected) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (open_lines() != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(open_lines(), expected);
+  };
+  auto subscribe = [&](std::string_view symbol) {
+    const std::array<std::string_view, 1> symbols{symbol};
+    ASSERT_TRUE(handle.subscribe_quotes(symbols).has_value());
+  };
+  auto watch = [&](std::vector<std::string_view> symbols) {
+    auto without = handle.watch_quotes(symbols);
+    EXPECT_TRUE(without.has_value());
+    return without.value_or(99);
+  };
+
+  subscribe("IBM");
+  subscribe("ORCL");  // IBM is now the previous symbol
+  // A list longer than the limit.
+  EXPECT_EQ(watch({"AAPL", "MSFT", "AMZN", "NVDA", "TSLA"}), 2u);
+  // IBM, the older line off the list, made room; the active ORCL kept its line.
+  expect_open({"ORCL", "AAPL", "MSFT", "AMZN"});
+
+  // The active symbol moves to one off the list.
+  subscribe("GOOG");
+  expect_open({"GOOG", "AAPL", "MSFT", "AMZN"});
+  subscribe("AMZN");  // a listed symbol made active: nothing to open
+  subscribe("META");  // the oldest line off the list (GOOG) goes
+  expect_open({"META", "AAPL", "MSFT", "AMZN"});
+
+  // The list shrinks.
+  EXPECT_EQ(watch({"MSFT"}), 0u);
+  // AAPL and AMZN left it and are older than META: only one of them stays,
+  // as the symbol before the active one.
+  expect_open({"META", "MSFT", "AMZN"});
+
+  // The list grows within the limit.
+  EXPECT_EQ(watch({"MSFT", "TSLA"}), 0u);
+  expect_open({"META", "MSFT", "AMZN", "TSLA"});
+
+  // The active symbol joins a full list behind a symbol without a line: it
+  // keeps its own line, and that symbol stays without.
+  EXPECT_EQ(watch({"MSFT", "TSLA", "IBM"}), 0u);  // AMZN made room
+  expect_open({"META", "MSFT", "TSLA", "IBM"});
+  subscribe("ORCL");  // META, the line off the list, makes room
+  expect_open({"ORCL", "MSFT", "TSLA", "IBM"});
+  EXPECT_EQ(watch({"MSFT", "TSLA", "IBM", "AMZN", "ORCL"}), 1u);
+  expect_open({"ORCL", "MSFT", "TSLA", "IBM"});
+  EXPECT_EQ(sim->received(out::kRequestMarketDataType).size(), 1u);
+  session->handle->disconnect();
+}
+
 // A subscription handed over to a handler: every tick reaches it in order,
 // those queued before the hand-over first, and each on the reader thread
 // after the read that brought it.

@@ -762,6 +762,34 @@ TEST_F(AppTest, PickerWrapsAndBlocksLiveAccounts) {
   EXPECT_TRUE(testing::showing<Dashboard>(app));
 }
 
+// The broker is asked for every watchlist symbol's quotes whenever a link
+// or an account starts: on connect, after an account switch and after a
+// reconnect (there after the active symbol).
+TEST_F(AppTest, TheWatchlistIsAskedForOnConnectSwitchAndReconnect) {
+  const std::vector<std::string> listed{"MSFT", "TSLA"};
+  app.session.config.watchlist.symbols = listed;
+  app.session.reconnect_waits = {std::chrono::milliseconds(1)};
+  connect_with([this] { return session(); });
+  EXPECT_EQ(handle->subscriptions, std::vector<std::vector<std::string>>{listed});
+
+  testing::connection(app).active_symbol = "AAPL";
+  size_t before = handle->subscriptions.size();
+  sender->reset();
+  update_from_broker(app);
+  ASSERT_TRUE(testing::pass_until(app, [&] { return app.view.status == "Reconnected to dxtrade"; }));
+  const std::vector<std::vector<std::string>> renewed(handle->subscriptions.begin() + before,
+                                                      handle->subscriptions.end());
+  EXPECT_EQ(renewed, (std::vector<std::vector<std::string>>{{"AAPL"}, listed}));
+
+  app.session.config.account.allow_live = true;
+  testing::popup<AccountPicker>(app).index = 1;
+  before = handle->subscriptions.size();
+  dispatch_key(app, {Key::Enter});
+  ASSERT_EQ(testing::connection(app).state.current_account_id(), "B");
+  ASSERT_EQ(handle->subscriptions.size(), before + 1);
+  EXPECT_EQ(handle->subscriptions.back(), listed);
+}
+
 TEST_F(AppTest, SwitchIsAppliedAtOnceAndTheOldOrdersDoNotReturn) {
   connect_with([this] { return session(); });
   app.session.config.account.allow_live = true;

@@ -124,5 +124,37 @@ TEST_F(DamageTest, RegionRedrawsShowWhatAWholeRedrawShows) {
   pass_and_compare("the stream ends");
 }
 
+// A quote of a watchlist symbol redraws that symbol's row alone (with the
+// quote line when it is the active symbol), and the screen stays what a
+// whole redraw shows.
+TEST_F(DamageTest, AWatchlistQuoteRedrawsItsRow) {
+  app.session.config.watchlist.symbols = {"AAPL", "TSLA", "MSFT"};
+  connect();
+  const auto quote = [](std::string symbol, double bid, double ask, double last) {
+    return QuoteUpdated{PriceQuote{std::move(symbol), bid, ask, last, std::nullopt}};
+  };
+
+  send(quote("TSLA", 250.5, 250.75, 250.6));
+  const Damage damage = update_from_broker(app);
+  EXPECT_EQ(damage, Damage::watchlist_row(1));
+  // Rows: header, account box, quote line, then the panel's frame and header.
+  const ui::Rect drawn = render(kept, area, app.session, app.view, damage);
+  EXPECT_EQ(drawn, (ui::Rect{0, 9, area.width, 1}));
+  EXPECT_TRUE(ui::find_in_row(kept, 9, "250.75"));
+  pass_and_compare("the quoted row alone");
+
+  press(KeyCode::character('j'));
+  pass_and_compare("j makes a listed symbol active");
+  ASSERT_EQ(testing::connection(app).active_symbol, "MSFT");
+  send(quote("MSFT", 410, 410.5, 410.25));
+  pending = update_from_broker(app);
+  EXPECT_EQ(pending, (Damage{Region::Quote} |= Damage::watchlist_row(2)));
+  pass_and_compare("the active symbol's row and the quote line");
+  send(quote("AAPL", 190, 190.1, 190.05));
+  send(quote("TSLA", 251, 251.2, 251.1));
+  send(quote("IBM", 180, 180.2, 180.1));
+  pass_and_compare("two rows and a symbol off the list");
+}
+
 }  // namespace
 }  // namespace talvex

@@ -266,6 +266,46 @@ TEST_F(RenderTest, PositionsTableCellsAndFocus) {
   EXPECT_EQ(unfocused.look_of(6, "┌"), look(Color::Gray));
 }
 
+// The watchlist panel lies between the quote line and the positions: a row
+// per symbol with its quote, spread and trend, in eighth blocks or, on the
+// Linux console, in shades.
+TEST_F(RenderTest, WatchlistRowsWithTheirTrendInBothGlyphSets) {
+  app.session.config.watchlist.symbols = {"AAPL", "MSFT"};
+  Connection& connection = testing::connection(app);
+  connection.active_symbol = "MSFT";
+  connection.state.quotes["AAPL"] = PriceQuote{"AAPL", 10.0, 10.02, 10.01, std::nullopt};
+  const TrendHistory::Clock::time_point start{std::chrono::hours(1)};
+  connection.trends["AAPL"].add(start, 10.0);
+  connection.trends["AAPL"].add(start + std::chrono::seconds(60), 12.0);
+
+  Screen screen(app, 120, 40);
+  EXPECT_TRUE(screen.row(6).starts_with("┌ Watchlist (2) ─")) << screen.row(6);
+  EXPECT_TRUE(screen.row(7).starts_with("│Symbol")) << screen.row(7);
+  const std::string aapl = screen.row(8);
+  for (const char* cell : {"AAPL", "10.00", "10.02", "10.01", "0.02"}) {
+    EXPECT_NE(aapl.find(cell), std::string::npos) << cell << " not in " << aapl;
+  }
+  // The first price holds until the last column, which shows the rise.
+  EXPECT_NE(aapl.find("▁▁▁▁▁▁▁▁█│"), std::string::npos) << aapl;
+  EXPECT_EQ(screen.look_of(8, "10.00"), look(Color::Green));
+  EXPECT_EQ(screen.look_of(8, "10.02"), look(Color::Red));
+  EXPECT_EQ(screen.look_of(8, "▁"), look(Color::Cyan));
+  // No quote yet; the active symbol stands out as in the positions table.
+  EXPECT_TRUE(screen.row(9).starts_with("│MSFT")) << screen.row(9);
+  EXPECT_NE(screen.row(9).find("--"), std::string::npos);
+  EXPECT_EQ(screen.look_of(9, "MSFT"), bold(Color::Cyan));
+  EXPECT_TRUE(screen.row(10).starts_with("└")) << screen.row(10);
+  EXPECT_TRUE(screen.row(11).starts_with("┌ Positions (0) — Tab:switch ─")) << screen.row(11);
+
+  app.view.trend_glyphs = GlyphSet::Shades;
+  app.view.watchlist_focus = true;
+  Screen console(app, 120, 40);
+  EXPECT_NE(console.row(8).find("░░░░░░░░█│"), std::string::npos) << console.row(8);
+  EXPECT_TRUE(console.row(6).starts_with("┌ Watchlist (2) — Tab:switch  +:add  Del:remove ─"))
+      << console.row(6);
+  EXPECT_TRUE(console.row(11).starts_with("┌ Positions (0) ─")) << console.row(11);
+}
+
 TEST_F(RenderTest, OrdersTableFinalAndLiveRows) {
   Order live = testing::order("L1", "AAPL", "2024-05-01T14:03:22.123Z");
   live.side = "BUY";

@@ -102,16 +102,16 @@ TEST_F(ConfigEditorTest, FocusOrderOfBothBrokers) {
   struct Case {
     BrokerType broker;
     bool backwards;
-    std::vector<int> next;  // from fields 0 to 8
+    std::vector<int> next;  // from fields 0 to 9
   };
   const std::vector<Case> cases = {
-      {BrokerType::DxTrade, false, {1, 2, 3, 6, 5, 6, 7, 8, 0}},
-      {BrokerType::Ibkr, false, {4, 2, 3, 6, 5, 6, 7, 8, 0}},
-      {BrokerType::DxTrade, true, {8, 0, 1, 2, 0, 4, 3, 6, 7}},
-      {BrokerType::Ibkr, true, {8, 0, 1, 2, 0, 4, 5, 6, 7}},
+      {BrokerType::DxTrade, false, {1, 2, 3, 6, 5, 6, 7, 8, 9, 0}},
+      {BrokerType::Ibkr, false, {4, 2, 3, 6, 5, 6, 7, 8, 9, 0}},
+      {BrokerType::DxTrade, true, {9, 0, 1, 2, 0, 4, 3, 6, 7, 8}},
+      {BrokerType::Ibkr, true, {9, 0, 1, 2, 0, 4, 5, 6, 7, 8}},
   };
   for (const Case& c : cases) {
-    for (int from = 0; from < 9; ++from) {
+    for (int from = 0; from < 10; ++from) {
       testing::popup<ConfigEditor>(app).broker_type = c.broker;
       testing::popup<ConfigEditor>(app).focus = from;
       testing::popup<ConfigEditor>(app).message = "old";
@@ -192,6 +192,25 @@ TEST_F(ConfigEditorTest, SavingIbkrWritesGatewayAndClientIdAndClearsTheUrl) {
   const std::string text = read_file(config_file());
   EXPECT_EQ(text.find("never"), std::string::npos);
   EXPECT_EQ(text.find("stored"), std::string::npos);
+}
+
+// The watchlist is edited as one comma-separated text; saving keeps it
+// normalized in the file and in force, and the editor shows it back.
+TEST_F(ConfigEditorTest, WatchlistIsEditedAsCommaSeparatedText) {
+  app.session.config.broker.base_url = "https://dx";
+  app.session.config.watchlist.symbols = {"IBM"};
+  testing::popup<ConfigEditor>(app) = ConfigEditor::from_config(app.session.config);
+  EXPECT_EQ(testing::popup<ConfigEditor>(app).watchlist, "IBM");
+  testing::popup<ConfigEditor>(app).focus = 9;
+  type(", aapl ,,msft, Aapl");
+  testing::popup<ConfigEditor>(app).broker_type = BrokerType::Ibkr;
+  testing::popup<ConfigEditor>(app).gateway = "127.0.0.1:4002";
+  key(Key::Enter);
+  ASSERT_TRUE(testing::showing<Dashboard>(app)) << app.view.status;
+  const std::vector<std::string> expected{"IBM", "AAPL", "MSFT"};
+  EXPECT_EQ(app.session.config.watchlist.symbols, expected);
+  EXPECT_EQ(saved_config().watchlist.symbols, expected);
+  EXPECT_EQ(ConfigEditor::from_config(app.session.config).watchlist, "IBM, AAPL, MSFT");
 }
 
 TEST_F(ConfigEditorTest, ClientIdIsASigned32BitNumberOrAbsent) {
@@ -381,8 +400,9 @@ TEST_F(ConfigEditorDrawing, DxTradeRowsWithTheFocusOnTheBroker) {
   EXPECT_EQ(ui::look_of(buffer, 8, "No"), (Look{Color::Black, Color::Cyan, true}));
   EXPECT_EQ(ui::look_of(buffer, 8, "Yes"), (Look{Color::DarkGray, Color::Reset, false}));
   EXPECT_EQ(ui::row_trimmed(buffer, 9), "  Debug log " + std::string(42, ' ') + "  empty =");
-  EXPECT_EQ(ui::row_trimmed(buffer, 11), "  Tab:next field   Enter:save   Esc:cancel");
-  EXPECT_EQ(ui::look_of(buffer, 11, "Tab"), (Look{Color::Gray, Color::Reset, false}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 10), "  Watchlist " + std::string(42, ' ') + "  AAPL, MS");
+  EXPECT_EQ(ui::row_trimmed(buffer, 12), "  Tab:next field   Enter:save   Esc:cancel");
+  EXPECT_EQ(ui::look_of(buffer, 12, "Tab"), (Look{Color::Gray, Color::Reset, false}));
 }
 
 TEST_F(ConfigEditorDrawing, IbkrRowsFocusedFieldAndMessage) {
@@ -402,8 +422,8 @@ TEST_F(ConfigEditorDrawing, IbkrRowsFocusedFieldAndMessage) {
   EXPECT_EQ(ui::look_of(buffer, 4, "2001▌"), (Look{Color::Black, Color::White, true}));
   EXPECT_EQ(ui::row_trimmed(buffer, 5), "");  // no password row for IBKR
   EXPECT_EQ(ui::look_of(buffer, 8, "Yes"), (Look{Color::Black, Color::Cyan, true}));
-  EXPECT_EQ(ui::row_trimmed(buffer, 11), "  Gateway address is required");
-  EXPECT_EQ(ui::look_of(buffer, 11, "Gateway"), (Look{Color::White, Color::Reset, true}));
+  EXPECT_EQ(ui::row_trimmed(buffer, 12), "  Gateway address is required");
+  EXPECT_EQ(ui::look_of(buffer, 12, "Gateway"), (Look{Color::White, Color::Reset, true}));
 }
 
 }  // namespace
