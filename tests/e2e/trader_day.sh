@@ -682,6 +682,19 @@ CONF
   connect "DU2345678  PAPER  (3 accounts — a:switch)" ibkr
   [ "$(client_ids | sort -u | xargs)" = 2001 ] || fail "the reconnection did not use client id 2001: $(client_ids | xargs)"
 
+  step "the watchlist: + puts the active symbol on it, and its row moves with a trend"
+  press /
+  wait_text "Symbol: █"
+  type_text ms
+  wait_match "│ MSFT +MICROSOFT CORP"
+  press Down
+  press Enter
+  wait_gone " Symbols "
+  press +
+  wait_text "┌ Watchlist (1) "
+  wait_match "│MSFT +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[▁▂▃▄▅▆▇█]{3,}"
+  grep -qE '^symbols = \[ *"MSFT" *\]' "$config" || fail "the watchlist was not saved: $(cat "$config")"
+
   step "quit"
   quit
 

@@ -87,7 +87,11 @@ Damage update_from_broker(App& app) {
   // The session list belongs to one account: when the current account
   // changes, the previous account's orders must not stay listed.
   if (session.state().current_account_id() != account_before) {
-    if (session.connection) session.connection->orders.clear();
+    if (session.connection) {
+      session.connection->orders.clear();
+      // The new account's list may have been taken in already this pass.
+      session.connection->sync_orders();
+    }
     damage = Damage::all();
   }
   if (session.connection) session.connection->sync_orders_if_changed();

@@ -624,7 +624,9 @@ TEST_F(IbkrSessionTest, OrdersOfAnotherClientWithOurOrderIdStayApart) {
   EXPECT_EQ(statuses[theirs], "PENDING");
   // What a flatten leaves to the other client.
   for (const Order& order : *orders) {
-    if (order.orderCode == "100") EXPECT_EQ(handle().may_cancel(order), order.orderChainId == ours);
+    if (order.orderCode == "100") {
+      EXPECT_EQ(handle().may_cancel(order), order.orderChainId == ours);
+    }
   }
 
   // A cancel of theirs is refused without a word to TWS; an unknown key too.

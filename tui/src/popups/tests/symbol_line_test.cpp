@@ -160,7 +160,7 @@ TEST_F(SymbolLineTest, ATypedSymbolWithoutAQuoteIsUnknownAfterThreeSeconds) {
     ASSERT_TRUE(app.view.symbol_check);
     app.view.status.clear();
     EXPECT_FALSE(check_symbol_known(app.session, app.view, now + milliseconds(2900)));
-    if (quoted) testing::connection(app).state.quotes["ZZZZ"] = PriceQuote{"ZZZZ", 1.0, 1.1};
+    if (quoted) testing::connection(app).state.quotes["ZZZZ"] = PriceQuote{"ZZZZ", 1.0, 1.1, std::nullopt, std::nullopt};
     EXPECT_EQ(check_symbol_known(app.session, app.view, now + kUnknownSymbolWait), !quoted);
     EXPECT_EQ(app.view.status, quoted ? "" : "Unknown symbol ZZZZ");
     EXPECT_FALSE(app.view.symbol_check);
