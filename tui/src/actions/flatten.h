@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "session/flatten.h"
+#include "session/flatten_state.h"
 #include "session/session.h"
 #include "session/view.h"
 #include "term/key.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "session/flatten.h"
+#include "session/flatten_state.h"
 #include "talvex/config.h"
 #include "talvex/trading.h"
 #include "talvex/types.h"

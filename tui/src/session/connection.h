@@ -15,7 +15,7 @@
 #include "journal/order_logger.h"
 #include "screen/trend_history.h"
 #include "session/broker_actions.h"
-#include "session/flatten.h"
+#include "session/flatten_state.h"
 #include "session/session_orders.h"
 #include "talvex/broker.h"
 #include "talvex/channel.h"

@@ -15,7 +15,7 @@
 #include "journal/today_summary.h"
 #include "screen/trend_glyphs.h"
 #include "session/config_form.h"
-#include "session/flatten.h"
+#include "session/flatten_state.h"
 #include "session/hotkey_guard.h"
 #include "session/order_form.h"
 #include "talvex/types.h"
