@@ -195,6 +195,8 @@ TEST(TwsFaults, ARestartedOrderIdSequenceKeepsOrdersApart) {
     auto before = connect(config, quick_polls());
     ASSERT_TRUE(before) << before.error().display();
     ASSERT_EQ(before->handle->place_order(resting).value(), "Order 100 submitted at 150");
+    // Written is not yet read: the restart must not beat the order to TWS.
+    ASSERT_TRUE((*sim)->wait_for_message(tws::out::kPlaceOrder, 5s, 1));
   }
   (*sim)->restart(100ms, sim::TwsSimRestart{0ms, true});
   auto after = reconnect(config, 5s);
