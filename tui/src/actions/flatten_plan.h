@@ -41,7 +41,6 @@ struct FlattenPlan {
 
   size_t orders() const;
   size_t positions() const { return closes.size() + unpriced.size(); }
-  bool empty() const { return orders() == 0 && positions() == 0 && left_to_other_clients == 0; }
 };
 
 struct FlattenScene {

@@ -56,32 +56,36 @@ TEST(TwsSimBook, MarketFillsMoveThePositionAndRealizeClosedShares) {
   }
 }
 
+// An order of 5 XYZ for DU1; a child (parent_id set) is GTC.
+OrderRequest order(std::int32_t id, std::string action, std::string type, std::optional<double> limit,
+                   std::optional<double> aux, bool transmit, std::int32_t parent_id) {
+  OrderRequest request{id,   "XYZ", "STK", "USD", action, 5, type, limit, aux, parent_id ? "GTC" : "DAY",
+                       "DU1"};
+  request.transmit = transmit;
+  request.parent_id = parent_id;
+  return request;
+}
+
+// Every order's status, in the order they were placed.
+std::vector<std::string> statuses(const Book& book) {
+  std::vector<std::string> all;
+  for (const auto& placed : book.orders()) all.push_back(placed.status);
+  return all;
+}
+
 // Held until the transmitting order, then the children wait for the
 // entry; cancelling the entry takes them along, and a held order's cancel
 // just removes it.
 TEST(TwsSimBook, ProtectedEntryIsHeldThenWaitsAndGoesWithItsEntry) {
   Book book(xyz_book());
-  auto order = [](std::int32_t id, std::string action, std::string type, std::optional<double> limit,
-                  std::optional<double> aux, bool transmit, std::int32_t parent_id) {
-    OrderRequest request{id,   "XYZ", "STK", "USD", action, 5, type, limit, aux, parent_id ? "GTC" : "DAY",
-                         "DU1"};
-    request.transmit = transmit;
-    request.parent_id = parent_id;
-    return request;
-  };
   EXPECT_TRUE(book.place(order(1, "BUY", "LMT", 19.0, std::nullopt, false, 0), 7).empty());
   EXPECT_TRUE(book.place(order(2, "SELL", "LMT", 25.0, std::nullopt, false, 1), 7).empty());
   EXPECT_TRUE(book.open_orders().empty());
   EXPECT_EQ(book.place(order(3, "SELL", "STP", std::nullopt, 15.0, true, 1), 7).size(),
             6u);  // open + status each
-  auto statuses = [&] {
-    std::vector<std::string> all;
-    for (const auto& placed : book.orders()) all.push_back(placed.status);
-    return all;
-  };
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Submitted", "PreSubmitted", "PreSubmitted"}));
+  EXPECT_EQ(statuses(book), (std::vector<std::string>{"Submitted", "PreSubmitted", "PreSubmitted"}));
   book.cancel(1, 7, TwsSimCancelAnswer::Confirm);
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Cancelled", "Cancelled", "Cancelled"}));
+  EXPECT_EQ(statuses(book), (std::vector<std::string>{"Cancelled", "Cancelled", "Cancelled"}));
 
   EXPECT_TRUE(book.place(order(4, "BUY", "MKT", std::nullopt, std::nullopt, false, 0), 7).empty());
   auto cancelled = book.cancel(4, 7, TwsSimCancelAnswer::Confirm);
@@ -94,27 +98,14 @@ TEST(TwsSimBook, ProtectedEntryIsHeldThenWaitsAndGoesWithItsEntry) {
 // working at once, and the walk later works them like any resting order.
 TEST(TwsSimBook, AMarketableEntryFillsOnReleaseAndItsChildrenWork) {
   Book book(xyz_book());
-  auto order = [](std::int32_t id, std::string action, std::string type, std::optional<double> limit,
-                  std::optional<double> aux, bool transmit, std::int32_t parent_id) {
-    OrderRequest request{id,   "XYZ", "STK", "USD", action, 5, type, limit, aux, parent_id ? "GTC" : "DAY",
-                         "DU1"};
-    request.transmit = transmit;
-    request.parent_id = parent_id;
-    return request;
-  };
   book.place(order(1, "BUY", "LMT", 20.5, std::nullopt, false, 0), 7);
   book.place(order(2, "SELL", "LMT", 22.5, std::nullopt, false, 1), 7);
   book.place(order(3, "SELL", "STP", std::nullopt, 19.5, true, 1), 7);
-  auto statuses = [&] {
-    std::vector<std::string> all;
-    for (const auto& placed : book.orders()) all.push_back(placed.status);
-    return all;
-  };
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Filled", "Submitted", "Submitted"}));
+  EXPECT_EQ(statuses(book), (std::vector<std::string>{"Filled", "Submitted", "Submitted"}));
   book.work_resting_orders();
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Filled", "Submitted", "Submitted"}));
+  EXPECT_EQ(statuses(book), (std::vector<std::string>{"Filled", "Submitted", "Submitted"}));
   book.set_price("XYZ", 19.4);
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Filled", "Cancelled", "Filled"}));
+  EXPECT_EQ(statuses(book), (std::vector<std::string>{"Filled", "Cancelled", "Filled"}));
 }
 
 }  // namespace
